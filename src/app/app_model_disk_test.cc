@@ -86,6 +86,9 @@ bool savedAs(const std::filesystem::path& folder, const core::SessionData& data)
 TEST(AppModelOnADisk, AFullDiskIsShownWhileItLastsAndEveryFileKeepsTheSessionClock) {
   if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
   DiskHarness d;
+  // Steady tones, so that every stretch of a file without sound is one the
+  // disk did not take (speech has pauses of its own).
+  testing::writeToneDevice(d.h.devices.folder.path / "studio.wav", 30);
   auto& m = d.h.launch();
   d.h.setUpStrips();
   ASSERT_TRUE(d.h.startAndWait());
@@ -97,6 +100,7 @@ TEST(AppModelOnADisk, AFullDiskIsShownWhileItLastsAndEveryFileKeepsTheSessionClo
   const double clockAtFill = m.clock().get();
   ASSERT_TRUE(waitFor([&] { return !linesStarting(m, "The disk at ").empty(); }, 10));
   const double toldAfter = secondsSince(filled);
+  const double clockWhenTold = m.clock().get();
   const auto standing = linesStarting(m, "The disk at ");
   ASSERT_EQ(standing.size(), 1u);
   EXPECT_TRUE(contains(standing[0], " is full (")) << standing[0];
@@ -133,7 +137,11 @@ TEST(AppModelOnADisk, AFullDiskIsShownWhileItLastsAndEveryFileKeepsTheSessionClo
     const auto gap = std::find_if(saved.mediaGaps->begin(), saved.mediaGaps->end(),
                                   [&](const core::MediaGap& g) { return g.file == file; });
     ASSERT_NE(gap, saved.mediaGaps->end()) << file;
-    EXPECT_NEAR(gap->start, clockAtFill, 1.5) << file;
+    // The sound a writer still held when the disk filled reaches the file
+    // once there is room: the stretch begins no earlier than the fill, and
+    // no later than the refusal was told, however slow the machine.
+    EXPECT_GE(gap->start, clockAtFill - 0.1) << file;
+    EXPECT_LE(gap->start, clockWhenTold + 0.1) << file;
     EXPECT_NEAR(gap->end, clockAtFree, 1.0) << file;
   }
   // What session.json says the programme lacks is where its silence is.
@@ -148,7 +156,8 @@ TEST(AppModelOnADisk, AFullDiskIsShownWhileItLastsAndEveryFileKeepsTheSessionClo
     if (run == longRun) silentFrom = from + static_cast<double>(i + 1 - run) / heard.rate;
   }
   ASSERT_TRUE(silentFrom) << "no stretch of silence in audio.m4a where its gap is said to be";
-  EXPECT_NEAR(gap->start, *silentFrom, 0.3) << "the gap of session.json is not where the file is silent";
+  // Within an encoder frame and the edge of the tone's last one.
+  EXPECT_NEAR(gap->start, *silentFrom, 0.05) << "the gap of session.json is not where the file is silent";
 }
 
 TEST(AppModelOnADisk, ASlowDiskIsToldAtOnceWhileTheClockAndMetersKeepMoving) {

@@ -66,6 +66,10 @@ struct AppModel::FilesClosing {
     std::lock_guard lock(mutex);
     return std::move(files);
   }
+  std::vector<RecordedFile> writtenFiles() {
+    std::lock_guard lock(mutex);
+    return files;
+  }
 
   // The movie's finishing, once its last pictures are in, waits for the
   // sound files to close: its rewrite is many writes, and on a slow disk

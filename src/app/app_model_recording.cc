@@ -437,20 +437,24 @@ std::vector<RecordedFile> AppModel::closeSoundFiles(const std::shared_ptr<captur
   if (recorder) {
     const auto state = mediaState(*recorder);
     recorder->close();
-    out.push_back({state.file, false, 0, troubled(state) || recorder->endedShort(), {}, recorder->endedShort(),
-                   recorder->keptAsWritten()});
+    const bool cut = recorder->endedShort();
+    out.push_back({state.file, false, 0, troubled(state) || cut, {}, cut, recorder->keptAsWritten(),
+                   cut ? mediaState(*recorder).refusedFrom : std::nullopt});
   }
   const auto health = files.health();
   const auto made = files.files();
-  const auto kept = files.close(end);
+  const auto closed = files.close(end);
+  const auto& kept = closed.kept;
+  const auto& cut = closed.cut;
   for (const auto& [strip, path] : made) {
     const auto name = path.filename().string();
     const bool told = std::any_of(health.begin(), health.end(), [&](const MediaState& s) {
       return s.file == name && troubled(s);
     });
     const auto k = kept.find(name);
+    const auto ended = std::find_if(cut.begin(), cut.end(), [&](const MediaState& s) { return s.file == name; });
     out.push_back({name, false, 0, told || files.endedShort(), {}, files.endedShort(),
-                   k == kept.end() ? nullptr : k->second});
+                   k == kept.end() ? nullptr : k->second, ended == cut.end() ? std::nullopt : ended->refusedFrom});
   }
   return out;
 }
@@ -503,6 +507,14 @@ void AppModel::finishStop() {
   if (diskAlerts_) {
     watchDisk();
     missing = missing || diskAlerts_->videoStalled();
+    // A file the disk still refused as it closed holds what it was cut back
+    // to: what it lacks is told from where its sound ends, not from where
+    // its writer had seen the refusal.
+    if (closingState_ && closingState_->isWritten()) {
+      for (const auto& f : closingState_->writtenFiles()) {
+        if (f.soundEnd) diskAlerts_->closedShort(f.file, *f.soundEnd);
+      }
+    }
   }
   stoppedShort_ = missing;
   recorder_.reset();

@@ -270,7 +270,7 @@ TEST(AppModelOnASlowDisk, SoundWaitsInMemoryAndNoneIsLostWhileTheDiskIsSlowForSt
     } reset;
     CameraOnADisk d("held-" + std::to_string(c.seed));
     // The file device loops, so its tones never end.
-    writeToneDevice(d.h.devices.folder.path / "studio.wav", 30);
+    testing::writeToneDevice(d.h.devices.folder.path / "studio.wav", 30);
     if (c.soundServer) {
       server.emplace();
       platform::AudioBackend::setCurrent(std::make_shared<platform::PulseAudioBackend>(server->address()));
@@ -701,7 +701,18 @@ TEST(AppModelOnASlowDisk, ADiskFullAtStopIsCountedFromWhatEachFileLacks) {
   SmallDisk::fill();
   ASSERT_TRUE(h.recordUntil(m.clock().get() + 1.2));
   m.stopRecording();
-  ASSERT_TRUE(waitFor([&] { return m.phase()->kind == Kind::stopped && !m.isBusyStartingOrStopping(); }, 30));
+  // What the operator is told as the recording stops, before the files
+  // are read back (the read-back's own figures would hide it).
+  std::optional<core::SessionData> toldAtStop;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (!toldAtStop && m.phase()->kind == Kind::stopped &&
+            m.session().get()->recordingEnd().get() != core::RecordingEnd::checked) {
+          toldAtStop = m.session().get()->snapshot();
+        }
+        return m.phase()->kind == Kind::stopped && !m.isBusyStartingOrStopping();
+      },
+      30));
   SmallDisk::free();
   // The session on the disk is the stopped one once a save after the disk
   // freed has gone through, as read back from the file: a save that failed
@@ -733,6 +744,10 @@ TEST(AppModelOnASlowDisk, ADiskFullAtStopIsCountedFromWhatEachFileLacks) {
           << name << " lacks " << lacks << " s; decoded by the program it ends at " << read.end << " s of "
           << saved.duration << " (" << read.frames << " frames" << (read.problem.empty() ? "" : ", " + read.problem)
           << ")";
+      if (toldAtStop) {
+        EXPECT_TRUE(covered(*toldAtStop, name, file.duration, saved.duration, 0.25))
+            << name << " ends at " << file.duration << " s; told at stop:" << describeGaps(*toldAtStop);
+      }
     }
     mostAudio = std::max(mostAudio, lacks);
   }

@@ -68,6 +68,16 @@ void DiskAlerts::finish(double end) {
   }
 }
 
+void DiskAlerts::closedShort(const std::string& file, double soundEnd) {
+  auto& f = files_[file];
+  if (f.stalledSince) {
+    f.stalledSince = std::min(*f.stalledSince, soundEnd);
+  } else {
+    addGap(file, soundEnd, clock_);
+  }
+  f.lost = std::max(f.lost, clock_ - soundEnd);
+}
+
 void DiskAlerts::setPlace(std::string mount, std::uintmax_t freeBytes) {
   mount_ = std::move(mount);
   free_ = freeBytes;

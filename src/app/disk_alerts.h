@@ -61,6 +61,10 @@ class DiskAlerts {
   bool videoStalled() const;
   // The recording ended at `end`: stretches still open end there.
   void finish(double end);
+  // `file` closed while its disk refused it and holds nothing from
+  // `soundEnd` on (session time): its stretch begins there, and all it
+  // lacks to the last time observed was lost.
+  void closedShort(const std::string& file, double soundEnd);
 
   // Where the recording's folder stands. When it is gone and the place it
   // was in is still on its disk (`device`; 0 takes the disk it is on now),

@@ -38,6 +38,39 @@ TEST(DiskAlerts, AFullDiskStandsWhileItLastsThenLeavesASummaryAndItsStretches) {
   }
 }
 
+// A file the disk still refused as it closed was cut back to what the disk
+// kept: its stretch is told from where its sound ends, whether its writer
+// had seen the refusal later (sound it still held then never reached the
+// file), was still seen stalled or gone from the states, or the disk
+// refused only its last fragment as it closed; the summary counts it.
+TEST(DiskAlerts, AFileClosedShortLacksEverythingFromWhereItsSoundEnds) {
+  struct Case {
+    const char* name;
+    std::vector<MediaState> whileRecording;  // at 5.5
+    std::vector<MediaState> atStop;          // at 6.3, after the files closed
+  };
+  const std::vector<Case> cases{
+      {"refusal seen later than the sound ends, closed", {audio("f.m4a", ENOSPC, 0.3, 0, 5.12)}, {audio("f.m4a")}},
+      {"refusal seen later, gone from the states once closed", {audio("f.m4a", ENOSPC, 0.3, 0, 5.12)}, {}},
+      {"refused only as it closed", {audio("f.m4a")}, {audio("f.m4a")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiskAlerts a;
+    a.observe(1, {audio("f.m4a")});
+    a.observe(5.5, c.whileRecording);
+    a.observe(6.3, c.atStop);
+    a.closedShort("f.m4a", 4.01);
+    a.finish(6.3);
+    const auto gaps = a.gaps();
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_DOUBLE_EQ(gaps[0].start, 4.01);
+    EXPECT_DOUBLE_EQ(gaps[0].end, 6.3);
+    ASSERT_TRUE(a.summary());
+    EXPECT_NE(a.summary()->find(": 2.3 s of audio could not be saved."), std::string::npos) << *a.summary();
+  }
+}
+
 TEST(DiskAlerts, SaysWhatIsNotSavedAndWhyForEachKindOfRefusal) {
   struct Case {
     std::vector<MediaState> states;

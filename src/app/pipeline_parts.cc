@@ -202,16 +202,19 @@ void MicFiles::fillTo(int strip, capture::AudioRecorder& recorder, double sessio
   it->second = sessionTime;
 }
 
-std::map<std::string, std::shared_ptr<const platform::KeptAsWritten>> MicFiles::close(
-    std::optional<double> sessionEnd) {
+MicFiles::Closed MicFiles::close(std::optional<double> sessionEnd) {
   std::lock_guard lock(lock_);
-  std::map<std::string, std::shared_ptr<const platform::KeptAsWritten>> kept;
+  Closed closed;
   for (auto& [strip, recorder] : open_) {
     flushResampler(strip, *recorder);
     if (sessionEnd) fillTo(strip, *recorder, *sessionEnd);
     recorder->close();
-    endedShort_ = endedShort_ || recorder->endedShort();
-    if (auto k = recorder->keptAsWritten()) kept[recorder->url().filename().string()] = std::move(k);
+    if (auto k = recorder->keptAsWritten()) closed.kept[recorder->url().filename().string()] = std::move(k);
+    if (recorder->endedShort()) {
+      endedShort_ = true;
+      const auto start = starts_.find(strip);
+      closed.cut.push_back(mediaState(*recorder, start == starts_.end() ? 0.0 : start->second));
+    }
   }
   open_.clear();
   resamplers_.clear();
@@ -220,7 +223,7 @@ std::map<std::string, std::shared_ptr<const platform::KeptAsWritten>> MicFiles::
   recording_.reset();
   strips_.clear();
   toCreate_.clear();
-  return kept;
+  return closed;
 }
 
 MediaState mediaState(const capture::AudioRecorder& recorder, double fileStart) {

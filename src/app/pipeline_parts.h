@@ -116,9 +116,13 @@ class MicFiles final {
   // Finishes every file; with `sessionEnd` (the session clock at the end of
   // the recording), each open file is first filled with silence up to it.
   // Returns the files kept as written (not rewritten in their final form),
-  // by file name.
-  std::map<std::string, std::shared_ptr<const platform::KeptAsWritten>> close(
-      std::optional<double> sessionEnd = std::nullopt);
+  // by file name, and how the files the disk still refused as they closed
+  // ended (each one's refusedFrom is where its sound ends).
+  struct Closed {
+    std::map<std::string, std::shared_ptr<const platform::KeptAsWritten>> kept;
+    std::vector<MediaState> cut;
+  };
+  Closed close(std::optional<double> sessionEnd = std::nullopt);
   // The files made so far for the current recording, by strip.
   std::map<int, std::filesystem::path> files() const;
   // How each open file is doing on its disk.

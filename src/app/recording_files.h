@@ -34,6 +34,9 @@ struct RecordedFile {
   // writer's record of what it handed the disk vouches for it at the
   // read-back (a file without one is decoded whole).
   std::shared_ptr<const platform::KeptAsWritten> kept = nullptr;
+  // Ended short, where in session time its sound ends, as its writer read back
+  // what the disk kept.
+  std::optional<double> soundEnd = std::nullopt;
 };
 
 struct FilesJudgement {

@@ -267,12 +267,24 @@ void AudioRecorder::close() {
     // now, and what it refused goes in first.
     push();
     if ((gap_ > 0 || file_->stalled()) && !resume()) endedShort_ = true;
+    // The refusal seen last is this one's start only while it lasts.
+    const bool refusing = stall_.load() != 0;
     try {
       file_->close();
     } catch (const std::exception& e) {
       fail(e.what());
     }
     kept_ = file_->keptAsWritten();
+    // Cut back to its whole fragments (the disk refused what was left,
+    // its last fragment perhaps), the file lacks what the encoder and its
+    // last fragments held: its silence begins where its sound ends, before
+    // any refusal seen, and what it lacks is lost.
+    if (const std::int64_t kept = file_->framesInFile(); kept < file_->framesWritten()) {
+      endedShort_ = true;
+      const std::int64_t from = refusedFrom_.load();
+      refusedFrom_ = refusing && from >= 0 ? std::min(from, kept) : kept;
+      lost_ += file_->framesWritten() - kept;
+    }
     file_.reset();
     stall_ = 0;
   });

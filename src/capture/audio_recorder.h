@@ -36,7 +36,8 @@
 // later hand-over tries the disk again, and once it takes writes the lost
 // stretch is written as silence and recording goes on. stallError() tells
 // whether the disk refuses writes now. A file closed while the disk refuses
-// it keeps its whole fragments. After close() later writes are dropped.
+// it keeps its whole fragments, and says where its sound then ends
+// (refusedFrom). After close() later writes are dropped.
 #pragma once
 
 #include <atomic>
@@ -116,13 +117,15 @@ class AudioRecorder final {
   std::int64_t framesWritten() const { return written_.load(); }
   // Frames of audio dropped because the writer had fallen behind (a slow disk).
   std::int64_t droppedFrames() const { return dropped_.load(); }
-  // Frames of audio the disk refused (written as silence once it takes writes again).
+  // Frames of audio the disk refused (written as silence once it takes
+  // writes again); once closed short, with what the file lacks at its end.
   std::int64_t lostFrames() const { return lost_.load(); }
   // While the disk refuses this file's writes, why (errno); else 0.
   int stallError() const { return stall_.load(); }
   // Where, in the file's own frames, the stretch the disk refused last
   // began: the silence written for it starts there, however late the
-  // refusal was noticed; -1 before any.
+  // refusal was noticed; -1 before any. Once a file closed while the disk
+  // refused it, where its sound ends (read back from what it kept).
   std::int64_t refusedFrom() const { return refusedFrom_.load(); }
   // The disk refused the file's last writes when it was closed: the file
   // ends early.

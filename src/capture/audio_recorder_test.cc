@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "build_paths.h"
@@ -351,6 +353,128 @@ TEST(AudioRecorderOnADisk, AFileKeptAsWrittenIsVouchedForByWhatItsWriterHandedTh
     EXPECT_GT(kept, 0);
     testing::SmallDisk::free();
     std::filesystem::remove(path);
+  }
+}
+
+// A file's sound, mono, decoded by ffmpeg itself (not the program's reader);
+// empty when it cannot be decoded.
+std::vector<float> decodedByFfmpeg(const std::filesystem::path& path) {
+  std::vector<float> samples;
+  std::FILE* pipe = ::popen(("ffmpeg -v error -i '" + path.string() + "' -f f32le -ac 1 - 2>/dev/null").c_str(), "r");
+  if (!pipe) return samples;
+  float block[4096];
+  for (std::size_t n; (n = std::fread(block, sizeof(float), 4096, pipe)) > 0;) {
+    samples.insert(samples.end(), block, block + n);
+  }
+  if (::pclose(pipe) != 0) samples.clear();
+  return samples;
+}
+
+// Where the file's first stretch of sound ends, in seconds: the end of the
+// last loud 10 ms before the first quiet one after it (the file's end when
+// it is loud to its end); -1 when it cannot be decoded or holds no sound.
+double firstSoundEndOf(const std::filesystem::path& path, double rate) {
+  const auto samples = decodedByFfmpeg(path);
+  const auto step = static_cast<std::size_t>(rate / 100);
+  std::optional<double> end;
+  for (std::size_t at = 0; at + step <= samples.size(); at += step) {
+    const bool loud = rmsOf(samples, at, at + step) > 0.01f;
+    if (loud) end = static_cast<double>(at + step) / rate;
+    if (!loud && end) break;
+  }
+  return end.value_or(-1);
+}
+
+// The programme and eight microphones on one disk that fills while they
+// record, at a moment drawn for each case, with part of a fragment taken
+// or none, and stops while it is full or once it has room again. Where each
+// writer says its missing stretch begins is where its file's sound ends,
+// within an encoder frame, as ffmpeg decodes it: sound the file does not
+// hold is never counted as recorded.
+TEST(AudioRecorderOnADisk, TheRefusedStretchBeginsWhereEachFilesSoundEnds) {
+  if (!testing::SmallDisk::inside()) return testing::SmallDisk::relaunch("16m");
+  struct Case {
+    const char* name;
+    double before;      // seconds taken before the disk fills
+    std::uintmax_t leave;  // bytes the disk still takes once full
+    bool freedBeforeStop;
+  };
+  const Case cases[] = {
+      {"full at stop, filled between fragments", 2.0, 0, false},
+      {"full at stop, a fragment held and one open", 3.4, 0, false},
+      {"full at stop, part of a fragment taken", 2.7, 40000, false},
+      {"room again before stop", 3.1, 0, true},
+      {"room again before stop, part of a fragment taken", 2.3, 25000, true},
+  };
+  std::uint32_t seed = 20261216;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct File {
+      std::filesystem::path path;
+      double rate;
+      std::unique_ptr<AudioRecorder> recorder;
+      std::unique_ptr<voxlet::AudioPCMBuffer> block;
+      std::int64_t handed = 0;
+    };
+    std::vector<File> files;
+    const auto folder = testing::SmallDisk::root() / ("case-" + std::to_string(seed));
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i <= 8; ++i) {
+      const double rate = i == 0 ? 48000 : 44100;
+      const auto path = folder / (i == 0 ? std::string("audio.m4a") : "mic-" + std::to_string(i) + ".m4a");
+      voxlet::AudioFormat format{voxlet::CommonFormat::pcmFloat32, rate, 1, false};
+      // Blocks of a drawn length, not a whole number of encoder frames.
+      seed = seed * 1664525u + 1013904223u;
+      const auto frames = static_cast<std::size_t>(rate / 20) + (seed >> 20) % 997;
+      auto recorder = std::make_unique<AudioRecorder>(path, format, i == 0 ? 96000 : MicRecorders::bitRate);
+      auto block = std::make_unique<voxlet::AudioPCMBuffer>(planarBuffer({sine(frames, rate, 300 + 50 * i, 0.3)}, rate));
+      files.push_back({path, rate, std::move(recorder), std::move(block)});
+    }
+    // Each file takes the same stretch of sound, as a session's files do,
+    // never past what its writer may hold.
+    auto handOver = [&](double seconds) {
+      for (auto& f : files) {
+        const auto blocks = static_cast<int>(seconds * f.rate / f.block->frameLength());
+        for (int b = 0; b < blocks; ++b) {
+          while (f.recorder->unwrittenFrames() > f.rate) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          f.recorder->write(*f.block);
+          f.handed += f.block->frameLength();
+        }
+      }
+      for (auto& f : files) {
+        while (f.recorder->unwrittenFrames() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    };
+    handOver(c.before);
+    testing::SmallDisk::fill(c.leave);
+    handOver(2.5);
+    if (c.freedBeforeStop) {
+      testing::SmallDisk::free();
+      handOver(1.0);
+    }
+    for (auto& f : files) f.recorder->close();
+    testing::SmallDisk::free();
+    for (auto& f : files) {
+      const auto name = f.path.filename().string();
+      const double sound = firstSoundEndOf(f.path, f.rate);
+      ASSERT_GE(sound, 0) << name << " cannot be decoded";
+      if (f.recorder->refusedFrom() < 0) {
+        // The room left took all of this one (a writer that never met the
+        // full disk): it holds every frame handed over.
+        EXPECT_FALSE(f.recorder->endedShort()) << name;
+        EXPECT_NEAR(sound, static_cast<double>(f.handed) / f.rate, 1024 / f.rate + 0.01)
+            << name << " says it lacks nothing";
+        continue;
+      }
+      EXPECT_EQ(f.recorder->endedShort(), !c.freedBeforeStop) << name;
+      // Stopped while full, the file ends where its sound does; given room
+      // again, its silence begins there.
+      const double told = static_cast<double>(f.recorder->refusedFrom()) / f.rate;
+      EXPECT_NEAR(told, sound, 1024 / f.rate + 0.01)
+          << name << ": the missing stretch is said to begin at " << told << " s, the file's sound ends at " << sound;
+      EXPECT_GE(told, c.before - 1.1) << name << ": more than the open fragment counted as missing";
+    }
+    std::filesystem::remove_all(folder);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -221,5 +222,20 @@ class AppHarness {
   std::optional<std::string> recognizerFailure;
   std::unique_ptr<AppModel> model;
 };
+
+// A five-channel device of steady tones, one pitch a channel: every moment
+// of every file has sound, so a stretch without any was lost.
+inline void writeToneDevice(const std::filesystem::path& wav, double seconds) {
+  const auto frames = static_cast<std::size_t>(seconds * 48000);
+  std::vector<std::vector<float>> channels(5, std::vector<float>(frames));
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    const double pitch = 220.0 * static_cast<double>(c + 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+      channels[c][i] = static_cast<float>(0.25 * std::sin(2 * M_PI * pitch * static_cast<double>(i) / 48000.0));
+    }
+  }
+  std::filesystem::remove(wav);
+  platform::testing::writeFloatWav(wav, channels, 48000);
+}
 
 }  // namespace corvel::app::testing

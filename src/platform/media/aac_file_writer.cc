@@ -35,6 +35,7 @@ struct AacFileWriter::State {
   std::int64_t nextPts = 0;
   std::int64_t written = 0;
   std::shared_ptr<const KeptAsWritten> kept;
+  std::int64_t framesKept = -1;  // a file cut back at close: the frames it holds
 
   ~State() {
     av_packet_free(&packet);
@@ -158,6 +159,26 @@ bool AacFileWriter::retry() {
 }
 std::int64_t AacFileWriter::framesWritten() const { return state_->written; }
 std::shared_ptr<const KeptAsWritten> AacFileWriter::keptAsWritten() const { return state_->kept; }
+std::int64_t AacFileWriter::framesInFile() const { return state_->framesKept >= 0 ? state_->framesKept : state_->written; }
+
+namespace {
+
+// The audio packets a file holds as its demuxer reads them; -1 when it cannot be read.
+std::int64_t packetsIn(const std::filesystem::path& path) {
+  AVFormatContext* input = nullptr;
+  if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return -1;
+  std::int64_t count = 0;
+  AVPacket* packet = av_packet_alloc();
+  while (packet && av_read_frame(input, packet) >= 0) {
+    if (input->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++count;
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&input);
+  return count;
+}
+
+}  // namespace
 
 int AacFileWriter::keepInPlace(bool& rewritten) {
   rewritten = false;
@@ -214,6 +235,11 @@ void AacFileWriter::close() {
     if (failure.empty()) failure = "Cannot write " + s.path.string() + ": " + std::strerror(sink.stall);
     why = sink.stall;
     sink.cutToWhole();
+    s.output->release();
+    // Each packet is one encoder frame, the first ones delayed by the
+    // encoder's priming: what they hold of the sound handed over.
+    const std::int64_t packets = packetsIn(s.path);
+    s.framesKept = std::clamp<std::int64_t>(packets * s.frameSize - s.encoder->initial_padding, 0, s.written);
   }
   s.output->release();
   if (!failure.empty()) {

@@ -74,6 +74,11 @@ class AacFileWriter {
   // rewrite in the final form failed, or the disk refused its end), with
   // why and what was handed to it; none when it was rewritten.
   std::shared_ptr<const KeptAsWritten> keptAsWritten() const;
+  // Frames of sound the file holds: every one handed over, or, for a file
+  // closed while the disk refused it, those in the whole fragments it kept
+  // (as read back from it). The last fragments and what the encoder still
+  // held never reached it.
+  std::int64_t framesInFile() const;
 
  private:
   struct State;
