@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -153,8 +154,18 @@ double onsetOf(const std::filesystem::path& path, float over) {
   return -1;
 }
 
-// Hands `buffers` device buffers of a tone over at the device's pace; the
-// longest hand-over in seconds.
+// How long, in seconds, the calling thread has been ready to run without a
+// processor since it started (the scheduler's own account); 0 where the
+// kernel keeps none.
+double waitedForAProcessorSoFar() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  unsigned long long ran = 0, waited = 0;
+  return in >> ran >> waited ? static_cast<double>(waited) * 1e-9 : 0.0;
+}
+// Hands `buffers` device buffers of a tone over at the device's pace: the
+// longest a hand-over kept the caller, in seconds, less the time the machine gave
+// the caller no processor: a busy machine pauses any thread, and only what
+// the recorder itself makes it wait (a lock, the disk) is the recorder's.
 double handOverAtPace(AudioRecorder& recorder, int buffers, float amplitude) {
   using Clock = std::chrono::steady_clock;
   const auto buffer = planarBuffer({sine(4096, 48000, 440, amplitude)}, 48000);
@@ -162,9 +173,11 @@ double handOverAtPace(AudioRecorder& recorder, int buffers, float amplitude) {
   double longest = 0;
   for (int i = 0; i < buffers; ++i) {
     std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<std::int64_t>(i * 4096 * 1e6 / 48000)));
+    const double paused = waitedForAProcessorSoFar();
     const auto before = Clock::now();
     recorder.write(buffer);
-    longest = std::max(longest, std::chrono::duration<double>(Clock::now() - before).count());
+    const double wall = std::chrono::duration<double>(Clock::now() - before).count();
+    longest = std::max(longest, wall - (waitedForAProcessorSoFar() - paused));
   }
   return longest;
 }
@@ -198,8 +211,7 @@ TEST(AudioRecorderOnADisk, ASlowDiskNeverHoldsTheCallerAndLosesNothingWithinTheB
     longest = std::max(longest, handOverAtPace(recorder, quick, 0.1f));
     longest = std::max(longest, handOverAtPace(recorder, loud, 0.5f));
     recorder.close();
-    // A hand-over is a copy; on a machine this busy a thread may still be
-    // paused for a few milliseconds, but never for the disk's seconds.
+    // A hand-over is a copy: it never waits for the disk's seconds.
     EXPECT_LT(longest, 0.02) << "a hand-over waited " << longest << " s for the disk";
     const auto read = AudioFileReader::monoSamples(path, 0, 600);
     double quiet = 0;  // 10 ms stretches without the tone, past the encoder's start
