@@ -236,17 +236,35 @@ TEST(AppModelRestore, AfterAKillWithTheCameraThePictureIsPlayedInStepWithTheSoun
   ASSERT_TRUE(m.hasPlayer());
   EXPECT_NEAR(restored.videoSync->trim, trim, 1e-9);
   const double delay = restored.videoSync->measuredDelay.value_or(0) + trim;
+  // A busy machine's capture may have skipped a picture: the one shown is
+  // then the movie's nearest to the sound's moment, not one it never held.
+  std::vector<double> held;
+  {
+    const auto listed = core::testing::runTool(
+        "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
+        core::testing::shellQuote((folder / "video.mov").string()));
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) {
+      double pts = 0;
+      if (std::sscanf(line.c_str(), "%lf", &pts) == 1) held.push_back(pts);
+    }
+  }
+  ASSERT_FALSE(held.empty()) << "the restored movie holds no picture";
   for (const double t : {2.0, 5.5, 9.0}) {
     SCOPED_TRACE("at " + std::to_string(t) + " s");
     const double wanted = soundHost + t + delay - pictureHost;
+    const double nearest = *std::min_element(held.begin(), held.end(), [&](double a, double b) {
+      return std::abs(a - wanted) < std::abs(b - wanted);
+    });
+    const double within = std::max(0.05, std::abs(nearest - wanted) + 1e-3);
     m.seek(t);
     const bool shown = waitFor([&] {
       const auto time = m.video().playbackHub().newestTime();
-      return time && std::abs(*time - wanted) < 0.05;
+      return time && std::abs(*time - wanted) < within;
     }, 10);
     const auto time = m.video().playbackHub().newestTime();
     EXPECT_TRUE(shown) << "the picture shown was taken at " << time.value_or(-1) << " s of the movie, the sound at "
-                       << wanted << " s of it";
+                       << wanted << " s of it, the movie's nearest picture at " << nearest << " s";
   }
 }
 
