@@ -387,9 +387,9 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   std::vector<core::SessionEntry> sessions_;
   std::optional<std::filesystem::path> sessionsRoot_;
   double lastKeyframeRequest_ = -1e9;
-  // Bytes a second the live sound takes on a media connection, framed: what
-  // a picture must leave room for on a viewer's path. Host queue.
-  double soundBytesPerSecond_ = 0;
+  // The live sound's pace on a media connection, framed: what a picture
+  // must leave room for on a viewer's path. Host queue.
+  MediaLateness::SoundPace soundPace_;
   core::ChatLog chat_;
   bool stopped_ = false;
   WorkItem guessingRecheck_;

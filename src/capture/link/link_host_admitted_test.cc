@@ -777,12 +777,18 @@ INSTANTIATE_TEST_SUITE_P(LinkHostAdmitted, SoundFirst,
                          ::testing::Values(PoorPath{"ThreeSecondRoundTrip", {1.5, 0, 0, 23}, 2 * 3 + 1, 20, 64 * 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
 // Off until the sound holds its bound there: behind three in ten lost each
-// way the minute's silence runs 37-52 s against the 50 promised (TCP waits
+// way the minute's silence runs 27-52 s against the 50 promised (TCP waits
 // at least its minimum retransmission time for each lost segment, and a
 // window of several segments loses more than one at a time), so the test
-// fails about one run in five.
+// fails about one run in five. No picture goes on such a path, and every
+// silence holds none: it is TCP's own (about a third of the sound packets
+// come through), which nothing the host sends or holds back shortens.
 INSTANTIATE_TEST_SUITE_P(DISABLED_LinkHostAdmittedLossy, SoundFirst,
-                         ::testing::Values(PoorPath{"LosingThreeInTenEachWay", {0, 0.3, 0.3, 23}, 10, 50, 2 * 1448}),
+                         ::testing::Values(PoorPath{"LosingThreeInTenEachWay", {0, 0.3, 0.3, 23}, 10, 50, 2 * 1448},
+                                           PoorPath{"LosingThreeInTenEachWaySeed24", {0, 0.3, 0.3, 24}, 10, 50, 2 * 1448},
+                                           PoorPath{"LosingThreeInTenEachWaySeed25", {0, 0.3, 0.3, 25}, 10, 50, 2 * 1448},
+                                           PoorPath{"LosingThreeInTenEachWaySeed26", {0, 0.3, 0.3, 26}, 10, 50, 2 * 1448},
+                                           PoorPath{"LosingThreeInTenEachWaySeed27", {0, 0.3, 0.3, 27}, 10, 50, 2 * 1448}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(SoundFirst, SoundIsNeverHeldBehindAPicture) {

@@ -189,9 +189,9 @@ struct LinkHostBudget {
   // time the viewer's own window held the host back counts.
   double mediaStuck = 4;
   // Sound first: a picture goes onto a media connection only when its path,
-  // at the pace it is allowed now (TCP's window and the viewer's, each
-  // round trip, as the kernel has them), takes it and what its socket holds
-  // within this long (seconds). Sound written after a picture waits behind
+  // at the pace it is allowed now (TCP's window and the viewer's, the room
+  // acknowledgements make, and the kernel's pacing, as the kernel has them),
+  // takes it and what its socket holds within this long (seconds). Sound written after a picture waits behind
   // it, so no longer than this, well inside what the host's sound line
   // holds (`unreadSound`). On a path too slow or too lossy for a picture,
   // the viewer hears the sound and sees the next picture that fits, from a

@@ -2,7 +2,8 @@
 // the live sound, delayed to meet the picture. Nothing waits: a frame that
 // cannot be taken at once is dropped, a viewer whose channel is busy misses
 // packets and resumes at the next key frame. Sound comes first: a picture
-// goes to a viewer only when its path takes it at once.
+// goes to a viewer only when its path carries it without holding the sound
+// written behind it for longer than the budget's hold.
 #include <cstdio>
 
 #include "src/base/log.h"
@@ -112,10 +113,14 @@ void LinkHost::fanOut(platform::SharedBytes data, bool isKeyframe) {
       // Sound first: the sound that comes while the picture is on its way
       // waits behind it, so a path that would take long over it gets none.
       // Its viewer waits for a key picture that fits; asking the encoder for
-      // more of them would only load every other viewer's path.
+      // more of them would only load every other viewer's path. The room a
+      // path has counts what acknowledgements free while the picture goes:
+      // TCP keeps a window little larger than the sound uses, and grows it
+      // only while more is sent, so a picture that had to fit into what is
+      // free at once would never go on a long path.
       lookAtPath(peer);
       if (steadySeconds() < peer->lossyUntil ||
-          !MediaLateness::takesWithin(peer->channel->path(), data->size(), soundBytesPerSecond_,
+          !MediaLateness::takesWithin(peer->channel->path(), data->size(), soundPace_,
                                       options_.budget.pictureHold)) {
         peer->needsKeyframe = true;
         continue;
@@ -262,7 +267,7 @@ void LinkHost::pushAudio(std::vector<float> samples, double sampleRate, double h
       } catch (const std::exception&) {
         continue;
       }
-      if (seconds > 0) self->soundBytesPerSecond_ = static_cast<double>(data->size()) / seconds;
+      if (seconds > 0) self->soundPace_ = {static_cast<double>(data->size()) / seconds, 1 / seconds};
       for (const auto& peer : listeners) self->sendSound(peer, data, seconds);
     }
   });

@@ -1,6 +1,7 @@
 #include "src/capture/link/media_lateness.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvel::capture {
 
@@ -33,21 +34,44 @@ double MediaLateness::resentShare(const Look& before, const Look& now) {
 }
 
 bool MediaLateness::takesWithin(const std::optional<platform::TcpConnection::Path>& path, std::size_t bytes,
-                                double soundBytesPerSecond, double seconds) {
+                                const SoundPace& sound, double seconds) {
   if (!path || path->roundTrip <= 0 || path->segment == 0) return true;
   // A path still recovering what it lost carries nothing new until it has:
   // a picture put on it now would stand before the sound for that long.
   if (path->retransmits > 0 || path->lost > 0) return false;
+  // Counted in segments, as the kernel's windows are: a sound packet is
+  // written on its own and so takes a segment of its own however small.
   const double segment = path->segment;
-  const double window = std::min<double>(static_cast<double>(path->congestionWindow) * segment, path->peerWindow);
-  const double ahead = static_cast<double>(path->unsent) + static_cast<double>(bytes);
-  // The sound of the round trip the picture goes in needs its room in the
-  // window: what has none waits a round trip for the acknowledgements.
-  const double free = window - static_cast<double>(path->inFlight) * segment;
-  const double sound = soundBytesPerSecond * path->roundTrip;
-  if (ahead + sound > free) return false;
-  // And the pace the path allows, less the sound's, carries it in time.
-  return ahead <= (window / path->roundTrip - soundBytesPerSecond) * seconds;
+  const double roundTrip = path->roundTrip;
+  const double window = std::min<double>(path->congestionWindow, std::floor(path->peerWindow / segment));
+  const double inFlight = path->inFlight;
+  const double ahead = std::ceil((static_cast<double>(path->unsent) + static_cast<double>(bytes)) / segment);
+  double soundSegments = sound.bytesPerSecond / segment;
+  if (sound.packetsPerSecond > 0) {
+    soundSegments = sound.packetsPerSecond * std::ceil(sound.bytesPerSecond / sound.packetsPerSecond / segment);
+  }
+  // The window's room `t` seconds on: what is free now, and what the
+  // acknowledgements of the segments in flight free over the round trip;
+  // from then on a window each round trip.
+  const auto room = [&](double t) {
+    if (t >= roundTrip) return window * t / roundTrip;
+    return std::max(0.0, window - inFlight * (1 - t / roundTrip));
+  };
+  // Where the kernel spaces the segments out, the picture and what stands
+  // before it leave no faster than its pace, whatever room the window has.
+  if (path->pacingRate > 0 &&
+      static_cast<double>(path->unsent) + static_cast<double>(bytes) > static_cast<double>(path->pacingRate) * seconds) {
+    return false;
+  }
+  // A path that cannot carry the sound alone has no room for a picture.
+  if (window / roundTrip < soundSegments) return false;
+  // The sound written `t` seconds after the picture goes once the picture
+  // and the sound before it have: within `seconds`, at every `t` (enough
+  // to look where the room's pace changes, and at the start).
+  for (const double t : {0.0, std::max(0.0, roundTrip - seconds)}) {
+    if (ahead + soundSegments * t > room(t + seconds)) return false;
+  }
+  return true;
 }
 
 }  // namespace corvel::capture

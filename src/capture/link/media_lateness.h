@@ -49,19 +49,31 @@ struct MediaLateness {
   // `began`: the look as the write in flight began; `now`: this look.
   static Judgement judge(const Look& began, const Look& now, const LinkHostBudget& budget);
 
-  // Whether the path takes `bytes` more (a picture) behind what its socket
-  // already holds at once: its window, the smaller of the congestion window
-  // and the viewer's, has room for them and for the sound of a round trip
-  // (`soundBytesPerSecond`), and the pace it allows beside that sound
-  // carries them within `seconds`. Whatever is written after them (the
-  // sound) waits that long; a path still recovering lost segments takes
-  // nothing more in time. True where the transport cannot say.
   // The share of the segments sent between two looks at a path that were
   // sent again; 0 where the looks cannot say.
   static double resentShare(const Look& before, const Look& now);
 
+  // The live sound's pace on a media connection: framed bytes and packets a
+  // second (each packet is written, and so sent, on its own).
+  struct SoundPace {
+    double bytesPerSecond = 0;
+    double packetsPerSecond = 0;
+  };
+
+  // Whether the path takes `bytes` more (a picture) behind what its socket
+  // already holds without holding the sound written after them for longer
+  // than `seconds`. Sound written after a picture goes once the picture's
+  // last segment has gone: at once when the window (the smaller of the
+  // congestion window and the viewer's) has room for it, else as the
+  // acknowledgements of the segments in flight make room, a window each
+  // round trip, and no faster than the kernel paces the connection, where
+  // it does. The sound in flight makes room for the sound that follows
+  // it as it is acknowledged, so over the round trip the picture goes in the
+  // window must carry the picture and that round trip's sound. A path still
+  // recovering lost segments takes nothing more in time. True where the
+  // transport cannot say.
   static bool takesWithin(const std::optional<platform::TcpConnection::Path>& path, std::size_t bytes,
-                          double soundBytesPerSecond, double seconds);
+                          const SoundPace& sound, double seconds);
 };
 
 }  // namespace corvel::capture

@@ -70,23 +70,32 @@ TEST(MediaLateness, WithoutWordOfThePathAWriteThatWaitsTheBudgetIsEnough) {
 }
 
 // Whether a picture may go before the sound that follows it: only where the
-// path carries it at once, leaving room for that sound.
+// path carries it, and the sound written behind it, within the budget's
+// hold: at once into the window's room, or as the acknowledgements of what
+// is in flight make room.
+Path shaped(double roundTrip, std::uint32_t congestion, std::uint32_t inFlight, std::uint32_t unsent = 0,
+            int retransmits = 0, std::uint32_t lost = 0) {
+  Path p;
+  p.roundTrip = roundTrip;
+  p.segment = 1448;
+  p.congestionWindow = congestion;
+  p.peerWindow = 6u << 20;
+  p.inFlight = inFlight;
+  p.unsent = unsent;
+  p.retransmits = retransmits;
+  p.lost = lost;
+  return p;
+}
+
+Path paced(Path p, std::uint64_t bytesPerSecond) {
+  p.pacingRate = bytesPerSecond;
+  return p;
+}
+
 TEST(MediaLateness, APictureGoesOnlyWhereThePathCarriesItWithoutHoldingTheSound) {
-  const auto shaped = [](double roundTrip, std::uint32_t congestion, std::uint32_t inFlight, std::uint32_t unsent,
-                         int retransmits, std::uint32_t lost) {
-    Path p;
-    p.roundTrip = roundTrip;
-    p.segment = 1448;
-    p.congestionWindow = congestion;
-    p.peerWindow = 6u << 20;
-    p.inFlight = inFlight;
-    p.unsent = unsent;
-    p.retransmits = retransmits;
-    p.lost = lost;
-    return p;
-  };
-  constexpr std::size_t kPicture = 34'000;  // a busy camera's picture
-  constexpr double kSound = 200'000;        // 48 kHz of float samples, framed, a second
+  constexpr std::size_t kPicture = 34'000;  // a busy camera's picture: 24 segments
+  // Sound in packets of 4,000 bytes, three segments each: 150 segments a second.
+  constexpr MediaLateness::SoundPace kSound{200'000, 50};
   const struct {
     const char* shape;
     std::optional<Path> path;
@@ -94,20 +103,52 @@ TEST(MediaLateness, APictureGoesOnlyWhereThePathCarriesItWithoutHoldingTheSound)
     bool takes;
   } cases[] = {
       {"a kernel that cannot say", std::nullopt, 842'000, true},
-      {"an idle LAN path", shaped(0.001, 100, 0, 0, 0, 0), kPicture, true},
-      {"the same path with its window in flight", shaped(0.001, 100, 95, 0, 0, 0), kPicture, false},
-      {"the same path holding unsent bytes", shaped(0.001, 100, 0, 120'000, 0, 0), kPicture, false},
+      {"an idle LAN path", shaped(0.001, 100, 0), kPicture, true},
+      // Its acknowledgements make room within a millisecond.
+      {"the same path with its window in flight", shaped(0.001, 100, 95), kPicture, true},
       {"a lossy path timing out", shaped(0.001, 100, 0, 0, 2, 0), kPicture, false},
       {"a lossy path recovering segments", shaped(0.001, 100, 3, 0, 0, 3), kPicture, false},
-      {"a 3 s round trip, window free", shaped(3, 1500, 0, 0, 0, 0), kPicture, true},
-      {"a 3 s round trip, a big key picture", shaped(3, 1500, 0, 0, 0, 0), 842'000, false},
-      // Room for the picture, none left for the sound of the round trip.
-      {"a 3 s round trip, window four fifths in flight", shaped(3, 1500, 1200, 0, 0, 0), kPicture, false},
-      {"a 3 s round trip, a window the sound alone fills", shaped(3, 420, 0, 0, 0, 0), kPicture, false},
+      // 160 segments a second: a larger picture alone takes a quarter of a second.
+      {"a slow path, a larger picture", shaped(0.05, 8, 8), 60'000, false},
+      {"a slow path", shaped(0.05, 8, 8), kPicture, true},
+      {"a 3 s round trip, window free", shaped(3, 1500, 0), kPicture, true},
+      // Acknowledgements of the round trip's sound in flight make room for
+      // the sound that follows the picture.
+      {"a 3 s round trip, window four fifths in flight", shaped(3, 1500, 1200), kPicture, true},
+      {"a 3 s round trip, a key picture larger than the window", shaped(3, 300, 0), 842'000, false},
+      {"a 3 s round trip, a window less than the round trip's sound", shaped(3, 420, 0), kPicture, false},
+      // The window full of the sound in flight: its acknowledgements, 150
+      // segments a second, carry the picture in 0.16 s, but not what the
+      // socket still holds before it, nor a larger picture.
+      {"a 3 s round trip, a window the sound in flight fills", shaped(3, 450, 450), kPicture, true},
+      {"a 3 s round trip, the same window with bytes not sent yet", shaped(3, 450, 450, 20'000), kPicture, false},
+      {"a 3 s round trip, nearly the same window, a larger picture", shaped(3, 460, 450), 60'000, false},
+      // TCP keeps a window of half as much again as the sound uses: room
+      // for the picture now and for the sound as its own acknowledgements come.
+      {"a 3 s round trip, a window half as much again as the sound in flight", shaped(3, 675, 450), kPicture, true},
+      {"a path too slow for the sound alone", shaped(0.5, 60, 0), kPicture, false},
+      // Paced by the kernel at 140 kB a second: the picture takes a quarter
+      // of a second however large the window; at 250 kB a second, 0.14 s.
+      {"a 3 s round trip, window free, paced", paced(shaped(3, 1500, 0), 140'000), kPicture, false},
+      {"a 3 s round trip, window free, paced faster", paced(shaped(3, 1500, 0), 250'000), kPicture, true},
+      {"the same behind bytes not sent yet", paced(shaped(3, 1500, 0, 20'000), 250'000), kPicture, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MediaLateness::takesWithin(c.path, c.bytes, kSound, 0.2), c.takes) << c.shape;
   }
+}
+
+// Where the sound comes in small packets each takes a segment of its own,
+// so the window it fills is counted in packets, not bytes: the studio's
+// 20 ms test blocks (973 bytes) against the same bytes in full segments.
+TEST(MediaLateness, SoundInSmallPacketsFillsTheWindowPacketByPacket) {
+  const MediaLateness::SoundPace small{48'650, 50};  // 50 segments a second
+  const MediaLateness::SoundPace full{48'650, 0};    // as if in full segments: 34
+  // Behind a 3 s round trip the round trip's sound and the picture overflow
+  // the window when the sound is counted packet by packet.
+  const auto path = shaped(3, 160, 100);
+  EXPECT_FALSE(MediaLateness::takesWithin(path, 34'000, small, 0.2));
+  EXPECT_TRUE(MediaLateness::takesWithin(path, 34'000, full, 0.2));
 }
 
 // What a path sent again of what it sent between two looks, the kernel's

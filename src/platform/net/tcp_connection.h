@@ -81,6 +81,10 @@ class TcpConnection final {
     std::uint32_t lost = 0;         // segments sent that the sender holds lost and not yet sent again
     std::uint32_t segmentsSent = 0;    // segments sent, in all, those sent again included
     std::uint32_t segmentsResent = 0;  // segments sent again, in all
+    // Bytes a second the kernel spaces the connection's segments at; 0
+    // where it sends a window at once. It paces for a congestion control
+    // that asks it to (BBR); pacing by the fq queue discipline is not seen.
+    std::uint64_t pacingRate = 0;
     friend bool operator==(const Path&, const Path&) = default;
   };
   std::optional<Path> path() const;

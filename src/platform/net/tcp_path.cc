@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 
 #include <cstddef>
+#include <cstring>
+#include <string_view>
 
 namespace corvel::platform {
 
@@ -27,6 +29,15 @@ std::optional<TcpConnection::Path> readTcpPath(int socket) {
   path.lost = info.tcpi_lost;
   path.segmentsSent = info.tcpi_segs_out;
   path.segmentsResent = info.tcpi_total_retrans;
+  // The kernel reports a pacing rate whatever the congestion control; it
+  // keeps to it only where the congestion control asked for pacing.
+  char control[16] = {};
+  socklen_t controlLength = sizeof control;
+  if (info.tcpi_pacing_rate != ~0ULL &&
+      ::getsockopt(socket, IPPROTO_TCP, TCP_CONGESTION, control, &controlLength) == 0 &&
+      std::string_view(control, ::strnlen(control, controlLength)).starts_with("bbr")) {
+    path.pacingRate = info.tcpi_pacing_rate;
+  }
   return path;
 }
 

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
+#include <string>
 
 #include "src/platform/net/tcp_connection.h"
 #include "src/platform/net/tcp_listener.h"
@@ -88,6 +90,68 @@ TEST(TcpConnectionPath, SaysTheRoundTripWhatThePeerTookAndWhenItReadsNothing) {
     accepted.reset();
     listener.cancel();
   });
+}
+
+// The kernel keeps to its pacing rate only for a congestion control that
+// asks it to: the path says a rate for BBR and none for Reno, each the
+// default of the test's own network namespace as the connection is made.
+TEST(TcpConnectionPath, SaysAPacingRateOnlyWhereTheKernelPaces) {
+  testing::ImpairedPath path("127.0.3.1", {0.05, 0, 0, 1});
+  ASSERT_TRUE(path.ok()) << path.error();
+  for (const std::string control : {"reno", "bbr"}) {
+    SCOPED_TRACE(control);
+    {
+      std::ofstream chosen("/proc/sys/net/ipv4/tcp_congestion_control");
+      chosen << control;
+      chosen.close();
+      if (!chosen) {
+        ADD_FAILURE() << "the network namespace refuses " << control << " (is its module loaded?)";
+        continue;
+      }
+    }
+    base::DispatchQueue queue("test");
+    TcpListener listener(0);
+    std::unique_ptr<TcpConnection> accepted;  // touched on the queue only
+    std::promise<void> listening;
+    listener.setStateHandler([&](TcpListener::State s, auto) {
+      if (s == TcpListener::State::ready) listening.set_value();
+    });
+    listener.setNewConnectionHandler([&](std::unique_ptr<TcpConnection> c) {
+      accepted = std::move(c);
+      accepted->start(queue);
+    });
+    listener.start(queue);
+    listening.get_future().wait();
+    const auto port = *queue.sync([&] { return listener.port(); });
+    const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, path.address().c_str(), &to.sin_addr);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const auto look = [&] { return queue.sync([&] { return accepted ? accepted->path() : std::nullopt; }); };
+    for (int i = 0; i < 100 && !look(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(look()) << "the kernel says nothing of the path";
+    queue.sync([&] { accepted->send(share(core::Bytes(64 * 1024, 7)), [](auto) {}); });
+    std::vector<std::uint8_t> buffer(65536);
+    for (std::size_t read = 0; read < 64 * 1024;) {
+      const ssize_t n = ::recv(peer, buffer.data(), buffer.size(), 0);
+      ASSERT_GT(n, 0);
+      read += static_cast<std::size_t>(n);
+    }
+    const auto seen = look();
+    ASSERT_TRUE(seen);
+    if (control == "bbr") {
+      EXPECT_GT(seen->pacingRate, 0u);
+    } else {
+      EXPECT_EQ(seen->pacingRate, 0u);
+    }
+    ::close(peer);
+    queue.sync([&] {
+      accepted.reset();
+      listener.cancel();
+    });
+  }
 }
 
 }  // namespace tcp_path_test
