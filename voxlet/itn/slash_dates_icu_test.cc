@@ -164,8 +164,9 @@ TEST(SlashDates, AFractionInAnAmountsPlaceStaysAFraction) {
       const int denominator = std::uniform_int_distribution<int>(2, 12)(rng);
       const int numerator = std::uniform_int_distribution<int>(1, denominator - 1)(rng);
       // Every other share follows a word that stands before dates too (in
-      // English and Chinese: the French and Spanish grammars read "du 1/7",
-      // "el 3/8" as days of their own, an open fault).
+      // English and Chinese: French and Spanish write the day first, so
+      // "du 1/7" and "el 3/8" after such a word are the first of July and
+      // the third of August, and are said so).
       const bool read_apart = std::string(l.code) == "en" || std::string(l.code) == "zh";
       std::string shape = l.amounts[std::uniform_int_distribution<std::size_t>(0, l.amounts.size() - 1)(rng)];
       if (read_apart && i % 2 == 1) {
