@@ -68,7 +68,7 @@ const std::vector<Language>& languages() {
   static const std::vector<Language> all = {
       {"en",
        true,
-       {"On ", "We leave on ", "Due "},
+       {"On ", "We leave on ", "Due ", "Due: ", "Payment due: "},
        {"", ".", " we go.", ", then home.", " at noon."},
        {"Open until ", "Closed since ", "Book before ", "It runs through "},
        {"january", "february", "march", "april", "may", "june", "july", "august", "september", "october",
@@ -80,7 +80,7 @@ const std::vector<Language>& languages() {
       {"zh",
        true,
        {"截止到", "截至", "定于"},
-       {"", "前", "之前", "起", "以后", "。"},
+       {"", "前", "之前", "起", "以后", "。", "截止。", "为止"},
        {"从", "于", "到"},
        {"一月", "二月", "三月", "四月", "五月", "六月", "七月", "八月", "九月", "十月", "十一月", "十二月"},
        [](const std::string& month, int, int day) { return month + spell("zh", day, nullptr) + "日"; },
