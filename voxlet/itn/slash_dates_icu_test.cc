@@ -68,7 +68,7 @@ const std::vector<Language>& languages() {
   static const std::vector<Language> all = {
       {"en",
        true,
-       {"On ", "We leave on ", "Due "},
+       {"On ", "We leave on ", "Due ", "Due: ", "Payment due: "},
        {"", ".", " we go.", ", then home.", " at noon."},
        {"Open until ", "Closed since ", "Book before ", "It runs through "},
        {"january", "february", "march", "april", "may", "june", "july", "august", "september", "october",
@@ -80,7 +80,7 @@ const std::vector<Language>& languages() {
       {"zh",
        true,
        {"截止到", "截至", "定于"},
-       {"", "前", "之前", "起", "以后", "。"},
+       {"", "前", "之前", "起", "以后", "。", "截止。", "为止"},
        {"从", "于", "到"},
        {"一月", "二月", "三月", "四月", "五月", "六月", "七月", "八月", "九月", "十月", "十一月", "十二月"},
        [](const std::string& month, int, int day) { return month + spell("zh", day, nullptr) + "日"; },
@@ -164,8 +164,9 @@ TEST(SlashDates, AFractionInAnAmountsPlaceStaysAFraction) {
       const int denominator = std::uniform_int_distribution<int>(2, 12)(rng);
       const int numerator = std::uniform_int_distribution<int>(1, denominator - 1)(rng);
       // Every other share follows a word that stands before dates too (in
-      // English and Chinese: the French and Spanish grammars read "du 1/7",
-      // "el 3/8" as days of their own, an open fault).
+      // English and Chinese: French and Spanish write the day first, so
+      // "du 1/7" and "el 3/8" after such a word are the first of July and
+      // the third of August, and are said so).
       const bool read_apart = std::string(l.code) == "en" || std::string(l.code) == "zh";
       std::string shape = l.amounts[std::uniform_int_distribution<std::size_t>(0, l.amounts.size() - 1)(rng)];
       if (read_apart && i % 2 == 1) {

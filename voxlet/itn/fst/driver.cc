@@ -412,6 +412,17 @@ bool is_dash_char(char32_t c) {
 
 bool is_currency_sign(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_CURRENCY_SYMBOL; }
 
+bool has_clause_mark(std::string_view s) {
+  for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
+    const char32_t c = text::decode_at(s, i, &len);
+    if (c == U',' || c == U';' || c == U':' || c == U'\u3001' || c == U'\uFF0C' || c == U'\uFF1B' || c == U'\uFF1A' ||
+        c == U'\u3002' || c == U'!' || c == U'?' || c == U'\u0964') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The code point that ends before byte `at`, and where it starts.
 char32_t code_point_before(std::string_view s, std::size_t at, std::size_t* start) {
   std::size_t b = at;
@@ -502,6 +513,10 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
       continue;
     }
     if (pre.size() > 12) continue;
+    // A comma or another clause mark before the dash ends the first value:
+    // the dash then signs the next one ("-5 overnight, -3 by noon", "札幌-5、
+    // 旭川-3"), and no range has a clause mark between its ends.
+    if (has_clause_mark(pre)) continue;
     const bool sign_first = sign_before && after_dash.empty();
     // A year's mark after the second end only ("2020–2022年"); a count of
     // years ("3-5年") keeps its one mark, as it is said.
@@ -525,6 +540,14 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
     if (sign_first) second_mark = std::string(text.substr(sign_at, runs[r].begin - sign_at));
     second_mark += after_dash;
     if (year_mark) pre = nian;
+    // Chinese says a percentage's "百分之" before its number, so a range
+    // whose "%" is written after the second end only gives it to the first
+    // too ("0.5-1.5%": "百分之零点五到百分之一点五"), as the grammar says "5-8%".
+    if (lang == "zh" && pre.empty() && after_dash.empty()) {
+      for (std::string_view percent : {std::string_view("%"), std::string_view("\uFF05")}) {
+        if (text.substr(runs[r + 1].end, percent.size()) == percent) pre = std::string(percent);
+      }
+    }
     out += text.substr(copied, (sign_first ? sign_at : runs[r].begin) - copied);
     out += text.substr(runs[r].begin, runs[r].end - runs[r].begin);
     out += pre;
@@ -641,8 +664,11 @@ FieldList with_digit_groups_read(std::string_view text, const FieldList& tokens)
     // Three numbers or more joined by hyphens are a code or a number to
     // dial, never a range (a range has two ends) nor a sum with signs.
     const bool long_groups = hyphens || std::all_of(groups.begin(), groups.end(), [](const std::string& g) { return g.size() >= 3; });
+    // A number grouped by spaces opens with one to three digits, never with
+    // a zero: "0800 123 456" is a number to dial.
     const bool grouped_number =
-        !hyphens && std::all_of(groups.begin() + 1, groups.end(), [](const std::string& g) { return g.size() == 3; });
+        !hyphens && groups.front().size() <= 3 && groups.front()[0] != '0' &&
+        std::all_of(groups.begin() + 1, groups.end(), [](const std::string& g) { return g.size() == 3; });
     const bool at_edges = (runs[r].begin == 0 || std::string_view(" (\u00A0").find(text[runs[r].begin - 1]) != std::string_view::npos ||
                            static_cast<unsigned char>(text[runs[r].begin - 1]) >= 0x80) &&
                           (runs[last].end == text.size() ||
@@ -650,7 +676,11 @@ FieldList with_digit_groups_read(std::string_view text, const FieldList& tokens)
                            runs[last].end + 1 == text.size() || digit_value(static_cast<unsigned char>(text[runs[last].end + 1])) < 0);
     std::size_t span_digits = 0;
     for (const std::string& g : groups) span_digits += g.size();
-    if (groups.size() >= 3 && long_groups && !grouped_number && at_edges) {
+    // Thousands parted by spaces that the grammar read as several tokens
+    // ("1 000 000" as "one 000 000"): one number, whose groups of three
+    // would otherwise be said as counts of their own or left as written.
+    const bool thousands = groups.size() >= 2 && grouped_number && at_edges;
+    if ((groups.size() >= 3 && long_groups && !grouped_number && at_edges) || thousands) {
       // The tokens that hold exactly the span's digits.
       // Tokens before the span's first digit hold none of its digits
       // ("Call" in "Call 020 7946 0958").
@@ -666,7 +696,13 @@ FieldList with_digit_groups_read(std::string_view text, const FieldList& tokens)
                            !token_digits({tokens[first]}).empty();
       // Read as one token ("2024-03-05", "555-123-4567"), hyphened groups
       // are the grammar's date or number.
-      if (aligned && (!hyphens || stop > first)) {
+      if (aligned && thousands && stop > first) {
+        for (std::size_t t = next_token; t < first; ++t) out.push_back(tokens[t]);
+        std::string joined;
+        for (const std::string& g : groups) joined += g;
+        out.push_back(Field{"tokens", Val::Group({Field{"cardinal", Val::Group({Field{"integer", Val::Text(joined)}})}})});
+        next_token = stop + 1;
+      } else if (aligned && !thousands && (!hyphens || stop > first)) {
         for (std::size_t t = next_token; t < first; ++t) out.push_back(tokens[t]);
         std::string joined;
         for (const std::string& g : groups) joined += (joined.empty() ? "" : " ") + g;
@@ -679,6 +715,29 @@ FieldList with_digit_groups_read(std::string_view text, const FieldList& tokens)
   }
   for (std::size_t t = next_token; t < tokens.size(); ++t) out.push_back(tokens[t]);
   return out;
+}
+
+bool is_dialling_word(std::string_view w) {
+  for (std::string_view d : {"call", "dial", "phone", "ring", "text", "fax"}) {
+    if (w.size() != d.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < d.size() && same; ++i) same = (w[i] | 0x20) == d[i];
+    if (same) return true;
+  }
+  return false;
+}
+
+// What may follow a number to dial: the sentence's end, a mark, or a word
+// that says when or how to dial it.
+bool ends_a_number_to_dial(const Field& next) {
+  const std::string* word = sole_text(next, "name", "");
+  if (word == nullptr || word->empty()) return false;
+  if (u_ispunct(static_cast<UChar32>(static_cast<unsigned char>((*word)[0]))) != 0) return true;
+  for (std::string_view w : {"now", "today", "tonight", "immediately", "anytime", "at", "or", "and", "if", "for",
+                             "from", "to", "in", "on", "right", "toll"}) {
+    if (*word == w) return true;
+  }
+  return false;
 }
 
 // How a token that the grammar read as words or counts is said when its
@@ -715,6 +774,13 @@ Shapes with_shapes_read(const FieldList& tokens, std::string_view lang) {
       if (number == nullptr) number = name;
       if (before != nullptr && number != nullptr && all_ascii_digits(*number) &&
           (*before == "extension" || *before == "Extension" || *before == "ext" || *before == "Ext")) {
+        read = token_of("telephone", {Field{"number_part", Val::Text(*number)}});
+      }
+      // A number of three digits or more to call or dial ("Call 911!",
+      // "Dial 999 now") is dialled digit by digit; one that a noun follows
+      // is a count of people or things to call ("Call 100 guests").
+      if (before != nullptr && number != nullptr && number->size() >= 3 && all_ascii_digits(*number) &&
+          is_dialling_word(*before) && (t + 1 == tokens.size() || ends_a_number_to_dial(tokens[t + 1]))) {
         read = token_of("telephone", {Field{"number_part", Val::Text(*number)}});
       }
     }
@@ -781,6 +847,45 @@ Shapes with_shapes_read(const FieldList& tokens, std::string_view lang) {
     out.tokens.push_back(std::move(read));
     out.spaced_code.push_back(spaced);
     out.halves.push_back(half);
+  }
+  return out;
+}
+
+// German "3-2", "2-2": a dash straight between two plain numbers whose first
+// is not below the second is no range (a range goes up) but a score or a
+// result, said "drei zu zwei"; the grammar reads every such dash as "bis".
+// "1-3" may be either and stays as the grammar read it.
+FieldList with_scores_said(std::string_view text, const FieldList& tokens, std::string_view lang) {
+  if (lang != "de" || tokens.size() < 3) return tokens;
+  std::vector<DigitRun> runs;
+  const std::string written = digits_of(text, &runs);
+  FieldList out = tokens;
+  std::size_t digits_before = 0, run = 0, run_digits = 0;
+  for (std::size_t t = 0; t + 2 < out.size(); ++t) {
+    const std::string* first = sole_text(out[t], "cardinal", "integer");
+    const std::string* to = sole_text(out[t + 1], "name", "");
+    const std::string* second = sole_text(out[t + 2], "cardinal", "integer");
+    if (first != nullptr && to != nullptr && *to == "bis" && second != nullptr && all_ascii_digits(*first) &&
+        all_ascii_digits(*second) && first->size() <= 3 && second->size() <= 3) {
+      while (run < runs.size() && run_digits < digits_before) {
+        run_digits += runs[run].end - runs[run].begin;
+        ++run;
+      }
+      if (run_digits == digits_before && run + 1 < runs.size() &&
+          text.substr(runs[run].begin, runs[run].end - runs[run].begin) == *first &&
+          text.substr(runs[run + 1].begin, runs[run + 1].end - runs[run + 1].begin) == *second) {
+        std::size_t len = 0;
+        const std::string_view between = text.substr(runs[run].end, runs[run + 1].begin - runs[run].end);
+        const bool one_dash = !between.empty() && is_dash_char(text::decode_at(between, 0, &len)) && len == between.size();
+        if (one_dash && std::stoi(*first) >= std::stoi(*second)) {
+          out[t + 1] = Field{out[t + 1].key, Val::Group({Field{"name", Val::Text("zu")}})};
+        }
+      }
+    }
+    digits_before += token_digits({out[t]}).size();
+  }
+  if (digits_before + token_digits({out[out.size() - 2]}).size() + token_digits({out.back()}).size() != written.size()) {
+    return tokens;
   }
   return out;
 }
@@ -1190,7 +1295,9 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
   if (const std::vector<DigitRun> unread = ranges_left_unread(text, ranged); !unread.empty() && depth < 4) {
     return normalize_in_pieces(classify, verbalize, post, text, separator, checks, unread, depth);
   }
-  const Shapes shapes = with_shapes_read(with_ordinal_range_ends(with_signs_given(text, ranged), checks.lang), checks.lang);
+  const Shapes shapes = with_shapes_read(
+      with_ordinal_range_ends(with_scores_said(text, with_signs_given(text, ranged), checks.lang), checks.lang),
+      checks.lang);
   const FieldList& tokens_read = shapes.tokens;
   std::vector<std::string> said(tokens_read.size());
   std::vector<std::size_t> said_wrong;

@@ -57,8 +57,8 @@ Grammar load_gz(const unsigned char* bytes, std::size_t size);
 // zstd frame that carries its own checksum. The grammar compiler makes it
 // from the stored form; loading it is one decompression into one buffer that
 // the search reads in place, about twice as quick as decoding and linking the
-// stored form. Throws GrammarError ("bundled grammar is a valid ready form:
-// ...").
+// stored form. Throws GrammarError ("bundled grammar is not a valid ready
+// form: ...").
 std::string ready_form(const Grammar& grammar);
 Grammar decode_ready(const unsigned char* bytes, std::size_t size);
 // The same for the library's own constant data: a failure ends the process.

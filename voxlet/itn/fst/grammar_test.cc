@@ -252,7 +252,7 @@ TEST(GrammarReadyForm, ReadsAsTheStoredFormDoes) {
 
 TEST(GrammarReadyForm, CorruptReadyFormsAreRefusedWithTheirFault) {
   const std::string ready = ready_form(decode(small_binary()));
-  const std::string step = "bundled grammar is a valid ready form: ";
+  const std::string step = "bundled grammar is not a valid ready form: ";
   // A byte changed, or the frame cut short: zstd's checksum or its frame
   // tells, before any array is used.
   for (std::size_t at : {ready.size() / 2, ready.size() - 1}) {
@@ -260,7 +260,7 @@ TEST(GrammarReadyForm, CorruptReadyFormsAreRefusedWithTheirFault) {
     bad[at] = static_cast<char>(bad[at] ^ 0x20);
     EXPECT_EQ(ready_error(bad).rfind(step, 0), 0u) << "byte " << at;
   }
-  EXPECT_EQ(ready_error(ready.substr(0, ready.size() - 5)).rfind(step, 0), 0u);
+  EXPECT_EQ(ready_error(ready.substr(0, ready.size() - 5)), step + "data ends early");
   EXPECT_EQ(ready_error(ready + "x").rfind(step, 0), 0u);
   EXPECT_EQ(ready_error("junk"), step + "not a zstd frame of known size");
   // Whole frames that hold other counts or indexes than their arrays allow.
@@ -277,7 +277,24 @@ TEST(GrammarReadyForm, CorruptReadyFormsAreRefusedWithTheirFault) {
 TEST(GrammarStoreDeathTest, LoadingACorruptReadyFormEndsTheProcess) {
   const std::string junk = "junk";
   EXPECT_DEATH(load_ready(reinterpret_cast<const unsigned char*>(junk.data()), junk.size()),
-               "bundled grammar is a valid ready form");
+               "bundled grammar is not a valid ready form: not a zstd frame of known size");
+}
+
+// A grammar value whose ready form is corrupt ends the process naming the
+// grammar and what is wrong with it, never saying that it is valid.
+TEST(GrammarStoreDeathTest, ACorruptGrammarValueNamesItsFile) {
+  const std::string ready = ready_form(decode(small_binary()));
+  std::string flipped = ready;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x20);
+  const std::string cut = ready.substr(0, ready.size() - 5);
+  const std::string stored = gzip_member(small_binary(), "xx_classify.fst");
+  for (const std::string* bad : std::vector<const std::string*>{&flipped, &cut}) {
+    const std::size_t stored_size = stored.size(), ready_size = bad->size();
+    const LazyGrammar value(reinterpret_cast<const unsigned char*>(stored.data()), &stored_size,
+                            reinterpret_cast<const unsigned char*>(bad->data()), &ready_size, "xx_classify.fst");
+    EXPECT_DEATH(value.get(), "voxlet_itn: fatal: grammar xx_classify.fst: bundled grammar is not a valid ready form: ")
+        << (bad == &cut ? "cut short" : "a byte changed");
+  }
 }
 
 TEST(GrammarStore, FirstUseDecodesOnceAndKeepsTheGrammar) {

@@ -1,5 +1,8 @@
 #include "voxlet/itn/fst/grammars.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace voxlet::itn::fst {
 
 namespace stored {
@@ -29,7 +32,16 @@ VOXLET_STORED(zh_verbalize)
 
 const Grammar& LazyGrammar::get() const {
   std::call_once(once_, [this] {
-    grammar_ = new Grammar(load_ready(ready_, *ready_size_));  // kept for the life of the process
+    try {
+      grammar_ = new Grammar(decode_ready(ready_, *ready_size_));  // kept for the life of the process
+    } catch (const GrammarError& e) {
+      // The library's own data cannot be wrong in a shipped build; where it
+      // is, the message names the grammar whose data is corrupt.
+      std::fprintf(stderr, "voxlet_itn: fatal: grammar %.*s: %s\n", static_cast<int>(file_.size()), file_.data(),
+                   e.what());
+      std::fflush(stderr);
+      std::abort();
+    }
     decodes_.fetch_add(1, std::memory_order_release);
     loaded_.store(true, std::memory_order_release);
   });

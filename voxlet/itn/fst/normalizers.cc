@@ -331,7 +331,7 @@ const SlashDates* slash_dates(std::string_view lang) {
       {"\u622A\u6B62\u5230", "\u622A\u81F3", "\u622A\u6B62", "\u4ECE", "\u81EA", "\u4E8E", "\u5230", "\u81F3",
        "\u76F4\u5230", "\u5B9A\u4E8E"},
       {"\u524D", "\u4E4B\u524D", "\u4EE5\u524D", "\u540E", "\u4E4B\u540E", "\u4EE5\u540E", "\u8D77", "\u5F00\u59CB",
-       "(", "\uFF08"},
+       "\u622A\u6B62", "\u622A\u81F3", "\u4E3A\u6B62", "\u5230\u671F", "(", "\uFF08"},
       {},
       {"\u4ECE", "\u81EA", "\u4E8E", "\u5230", "\u81F3", "\u76F4\u5230"},
       month_day};
@@ -394,8 +394,13 @@ std::string with_slash_dates(std::string_view t, std::string_view lang) {
       return std::find(rules->shared.begin(), rules->shared.end(), w) != rules->shared.end();
     };
     bool after_words = false, after_date_words = false;
+    // A date word may stand as a label before its date ("Due: 5/20").
+    std::string label_head(head);
+    if (rules->spaced && label_head.size() >= 2 && label_head.compare(label_head.size() - 2, 2, ": ") == 0) {
+      label_head.erase(label_head.size() - 2, 1);
+    }
     for (std::string_view w : rules->before) {
-      if (!ends_with_word(head, w, rules->spaced)) continue;
+      if (!ends_with_word(head, w, rules->spaced) && !ends_with_word(label_head, w, rules->spaced)) continue;
       after_words = true;
       after_date_words = after_date_words || !shared(w);
     }
@@ -417,10 +422,42 @@ std::string with_slash_dates(std::string_view t, std::string_view lang) {
   return out;
 }
 
+// "24/7" and "9/11" are names said as two numbers ("twenty four seven",
+// "nine eleven"), never the fractions the slash also writes; before what
+// makes an amount of a fraction ("9/11 of the cake", "9/11 inch") it stays
+// a fraction.
+std::string with_named_slashes(std::string_view t) {
+  if (t.find('/') == std::string_view::npos) return std::string(t);
+  std::string out;
+  std::size_t copied = 0;
+  const auto digit = [&t](std::size_t i) { return i < t.size() && is_ascii_digit(static_cast<unsigned char>(t[i])); };
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    for (const auto& [written, said] : {std::pair<std::string_view, std::string_view>{"24/7", "twenty four seven"},
+                                        std::pair<std::string_view, std::string_view>{"9/11", "nine eleven"}}) {
+      if (t.substr(i, written.size()) != written) continue;
+      const std::size_t end = i + written.size();
+      if ((i > 0 && (digit(i - 1) || t[i - 1] == '/' || t[i - 1] == '.' || t[i - 1] == ',' || t[i - 1] == '-')) ||
+          digit(end) || (end < t.size() && (t[end] == '/' || t[end] == '-')) ||
+          (end + 1 < t.size() && (t[end] == '.' || t[end] == ',') && digit(end + 1)) ||
+          std::any_of(slash_dates("en")->not_after.begin(), slash_dates("en")->not_after.end(),
+                      [&](std::string_view w) { return t.substr(end, w.size()) == w; })) {
+        continue;
+      }
+      out += t.substr(copied, i - copied);
+      out += said;
+      copied = end;
+      i = end - 1;
+      break;
+    }
+  }
+  out += t.substr(copied);
+  return out;
+}
+
 }  // namespace
 
 namespace de { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, "de"); } }
-namespace en { std::string normalize(std::string_view t) { return run_english(with_slash_dates(t, "en")); } }
+namespace en { std::string normalize(std::string_view t) { return run_english(with_slash_dates(with_named_slashes(t), "en")); } }
 namespace es { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(t, "es"), "es"); } }
 namespace fr { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(t, "fr"), "fr"); } }
 namespace hi { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, &POST, t, "hi"); } }

@@ -2,6 +2,7 @@
 // code, which the grammar compiler also builds, so that a change here does
 // not make the compiler build every grammar again.
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,7 @@ namespace voxlet::itn::fst {
 namespace {
 
 [[noreturn]] void bad_ready(const std::string& why) {
-  throw GrammarError("bundled grammar is a valid ready form: " + why);
+  throw GrammarError("bundled grammar is not a valid ready form: " + why);
 }
 
 }  // namespace
@@ -37,7 +38,15 @@ Grammar decode_ready(const unsigned char* bytes, std::size_t size) {
                                                          std::free);
   if (buffer == nullptr) throw std::bad_alloc();
   const std::size_t got = ZSTD_decompress(buffer.get(), static_cast<std::size_t>(content), bytes, size);
-  if (ZSTD_isError(got)) bad_ready(ZSTD_getErrorName(got));
+  if (ZSTD_isError(got)) {
+    // zstd's own names ("Src size is incorrect") say little to whoever reads
+    // why the library stopped.
+    switch (ZSTD_getErrorCode(got)) {
+      case ZSTD_error_srcSize_wrong: bad_ready("data ends early");
+      case ZSTD_error_checksum_wrong: bad_ready("checksum does not match: the data is corrupt");
+      default: bad_ready(ZSTD_getErrorName(got));
+    }
+  }
   if (got != content) bad_ready("data ends early");
   detail::ReadyHeader h{};
   std::memcpy(&h, buffer.get(), sizeof h);

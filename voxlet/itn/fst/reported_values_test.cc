@@ -75,6 +75,42 @@ TEST(ReportedValues, CodesMixedNumbersAndFeetAndInchesAreSaid) {
   });
 }
 
+TEST(ReportedValues, SignsSlashesScoresAndNumbersToDialKeepTheirValues) {
+  expect_all({
+      // A minus sign after a comma or a word signs its number; it is no range's dash.
+      {"en", "Temperatures fell to -5 overnight, -3 by noon.",
+       "Temperatures fell to minus five overnight, minus three by noon."},
+      {"de", "Tiefstwerte heute: Berlin -5, Hamburg -3.", "Tiefstwerte heute: Berlin minus fünf, Hamburg minus drei."},
+      {"es", "Mínimas de hoy: Madrid -5, Burgos -3.", "Mínimas de hoy: Madrid menos cinco, Burgos menos tres."},
+      {"fr", "Il a fait -5 la nuit, -3 à midi.", "Il a fait moins cinq la nuit, moins trois à midi."},
+      {"ja", "夜は-5、昼は-3でした。", "夜はマイナス五、昼はマイナス三でした。"},
+      {"zh", "今天最低气温：北京-5，哈尔滨-3。", "今天最低气温：北京负五，哈尔滨负三。"},
+      {"hi", "रात में तापमान -5, दोपहर तक -3 रहा।", "रात में तापमान ऋण पाँच, दोपहर तक ऋण तीन रहा।"},
+      // Slash dates beside a label or a date word after them; names that are no dates.
+      {"en", "Due: 5/20.", "Due: may twentieth."},
+      {"zh", "12/31截止。", "十二月三十一日截止。"},
+      {"en", "It runs 24/7.", "It runs twenty four seven."},
+      {"en", "Since 9/11 things changed.", "Since nine eleven things changed."},
+      {"en", "Add 9/11 of the cake.", "Add nine elevenths of the cake."},
+      // French and Spanish write the day first.
+      {"fr", "Valable du 1/7 au 15/7.", "Valable du premier juillet au quinze juillet."},
+      {"es", "Llegamos el 3/8.", "Llegamos el tres de agosto."},
+      // Thousands parted by spaces, scores, numbers to dial, a percentage range.
+      {"en", "1 000 000", "one million"},
+      {"hi", "1 000 000", "दस लाख"},
+      {"en", "We sold 5 000 copies.", "We sold five thousand copies."},
+      {"de", "Das Spiel endete 3-2.", "Das Spiel endete drei zu zwei."},
+      {"de", "Es steht 2-2.", "Es steht zwei zu zwei."},
+      {"de", "Es steht 1-3.", "Es steht eins bis drei."},
+      {"en", "Dial 0800 123 456", "Dial zero eight zero zero, one two three, four five six"},
+      {"es", "Llama al 0800 123 456.", "Llama al cero ocho cero cero, uno dos tres, cuatro cinco seis."},
+      {"en", "Call 911!", "Call nine one one!"},
+      {"en", "Call 911 now.", "Call nine one one now."},
+      {"en", "Call 100 guests.", "Call one hundred guests."},
+      {"zh", "0.5-1.5%", "百分之零点五到百分之一点五"},
+  });
+}
+
 // Mended once; read as they are now.
 TEST(ReportedValues, EarlierMendsStayRight) {
   expect_all({

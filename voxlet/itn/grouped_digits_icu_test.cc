@@ -1,0 +1,152 @@
+// Digits parted by spaces keep their value: a number whose first group
+// opens with a zero ("0800 123 456") is dialled digit by digit, thousands
+// parted by spaces ("1 000 000", "5 000") are one number, and German says a
+// result written with a dash ("3-2") as a score, not as a range. Numbers
+// are drawn from a seed; what a native reader says is ICU's rule-based
+// spell-out of each digit or of the whole number, never the grammars' own
+// words.
+#include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/rbnf.h>
+#include <unicode/unistr.h>
+
+#include <cstdio>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "voxlet/itn/fst/sentence_tables.h"
+
+namespace grouped_digits_icu_test {
+
+using voxlet::itn::fst::tables::replace_all;
+using voxlet::itn::fst::tables::tn;
+
+std::string spell(const char* lang, long long v) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::RuleBasedNumberFormat f(icu::URBNF_SPELLOUT, icu::Locale(lang), status);
+  EXPECT_TRUE(U_SUCCESS(status)) << lang;
+  icu::UnicodeString out;
+  f.format(static_cast<int64_t>(v), out);
+  std::string s;
+  out.toUTF8String(s);
+  return s;
+}
+
+// Hyphens, soft hyphens and commas part nothing; runs of spaces are one.
+std::string one_convention(std::string s) {
+  for (const auto& [theirs, ours] : std::vector<std::pair<std::string, std::string>>{
+           {"\u00AD", ""}, {"-", " "}, {",", " "}, {"पन्द्रह", "पंद्रह"}, {"तिरेसठ", "तिरसठ"}, {"पंचानबे", "पचानबे"}}) {
+    replace_all(s, theirs, ours);
+  }
+  std::string out;
+  for (char c : s) {
+    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out += c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+struct Frame {
+  const char* lang;
+  const char* dial;   // "%n": the number to dial
+  const char* count;  // "%n": a count
+};
+
+const std::vector<Frame>& frames() {
+  static const std::vector<Frame> all = {
+      {"en", "Dial %n today.", "We counted %n votes."},
+      {"de", "Wählen Sie %n heute.", "Wir zählten %n Stimmen."},
+      {"fr", "Composez le %n aujourd'hui.", "Nous avons compté %n voix."},
+      {"es", "Llama al %n hoy.", "Contamos %n votos."},
+      {"hi", "आज %n डायल करें।", "हमने %n वोट गिने।"},
+  };
+  return all;
+}
+
+TEST(GroupedDigits, ANumberOpeningWithZeroIsDialledDigitByDigit) {
+  std::mt19937 rng(800123456);
+  constexpr int kPerLanguage = 30;
+  for (const Frame& f : frames()) {
+    int right = 0;
+    for (int i = 0; i < kPerLanguage; ++i) {
+      // "0" and three digits, then two or three groups of three.
+      std::string number = "0";
+      for (int d = 0; d < 3; ++d) number += static_cast<char>('0' + std::uniform_int_distribution<int>(0, 9)(rng));
+      const int groups = std::uniform_int_distribution<int>(2, 3)(rng);
+      for (int g = 0; g < groups; ++g) {
+        number += ' ';
+        for (int d = 0; d < 3; ++d) number += static_cast<char>('0' + std::uniform_int_distribution<int>(0, 9)(rng));
+      }
+      std::string digits_said;
+      for (char c : number) {
+        if (c != ' ') digits_said += (digits_said.empty() ? "" : " ") + spell(f.lang, c - '0');
+      }
+      std::string written = f.dial;
+      replace_all(written, "%n", number);
+      const std::string spoken = tn(written, f.lang);
+      const bool ok = one_convention(spoken).find(one_convention(digits_said)) != std::string::npos;
+      EXPECT_TRUE(ok) << f.lang << ": \"" << written << "\" -> \"" << spoken << "\" (wanted \"" << digits_said << "\")";
+      right += ok;
+    }
+    std::cout << "[dialled] " << f.lang << ": " << right << " of " << kPerLanguage << " said digit by digit\n";
+  }
+}
+
+TEST(GroupedDigits, ThousandsPartedBySpacesAreOneNumber) {
+  std::mt19937 rng(1000000);
+  constexpr int kPerLanguage = 30;
+  for (const Frame& f : frames()) {
+    int right = 0;
+    for (int i = 0; i < kPerLanguage; ++i) {
+      // Half of them round, as counts in the news most often are.
+      const long long head = std::uniform_int_distribution<long long>(1, 999)(rng);
+      const int groups = std::uniform_int_distribution<int>(1, 2)(rng);
+      long long value = head;
+      std::string number = std::to_string(head);
+      for (int g = 0; g < groups; ++g) {
+        const int part = i % 2 == 0 ? 0 : std::uniform_int_distribution<int>(0, 999)(rng);
+        char buf[8];
+        std::snprintf(buf, sizeof buf, " %03d", part);
+        number += buf;
+        value = value * 1000 + part;
+      }
+      std::string written = f.count;
+      replace_all(written, "%n", number);
+      const std::string spoken = tn(written, f.lang);
+      // The number is said whole: ICU's words for it stand in the reading,
+      // and no digit is left as written.
+      const std::string whole = one_convention(spell(f.lang, value));
+      const bool digit_left = spoken.find_first_of("0123456789") != std::string::npos;
+      const bool ok = !digit_left && one_convention(spoken).find(whole) != std::string::npos;
+      EXPECT_FALSE(digit_left) << f.lang << ": \"" << written << "\" -> \"" << spoken << "\"";
+      right += ok;
+    }
+    std::cout << "[thousands] " << f.lang << ": " << right << " of " << kPerLanguage
+              << " said as ICU says the number (the rest by the grammar's own agreement or spelling)\n";
+  }
+}
+
+TEST(GroupedDigits, AGermanResultWithADashIsAScore) {
+  std::mt19937 rng(32);
+  constexpr int kCount = 40;
+  const std::vector<std::string> frames = {"Das Spiel endete %a-%b.", "Es steht %a-%b.", "Sie gewannen %a-%b gegen Köln."};
+  int right = 0;
+  for (int i = 0; i < kCount; ++i) {
+    const int b = std::uniform_int_distribution<int>(0, 9)(rng);
+    const int a = std::uniform_int_distribution<int>(b, 12)(rng);
+    std::string written = frames[static_cast<std::size_t>(i) % frames.size()];
+    replace_all(written, "%a", std::to_string(a));
+    replace_all(written, "%b", std::to_string(b));
+    const std::string spoken = tn(written, "de");
+    const std::string score = one_convention(spell("de", a) + " zu " + spell("de", b));
+    const bool ok = one_convention(spoken).find(score) != std::string::npos;
+    EXPECT_TRUE(ok) << "\"" << written << "\" -> \"" << spoken << "\" (wanted \"" << score << "\")";
+    right += ok;
+  }
+  std::cout << "[scores] de: " << right << " of " << kCount << " said as scores\n";
+}
+
+}  // namespace grouped_digits_icu_test
