@@ -517,7 +517,7 @@ TEST(AppModelOnASlowDisk, EverySoundFileIsWrittenBeforeTheMovieIsRewrittenAtTheE
 TEST(AppModelStop, TheSoundFilesOnADiskSlowForEachWriteAreWrittenSideBySide) {
   if (!SmallDisk::inside()) return SmallDisk::relaunch("400m", CORVEL_SLOW_WRITE_SHIM);
   ASSERT_TRUE(SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
-  constexpr int kWriteMs = 100;
+  constexpr int kWriteMs = 300;
   constexpr double kRecorded = 40;
   std::map<int, double> took;  // by number of microphone files: seconds from Stop to the files written
   for (const int mics : {0, core::ChannelStrip::count}) {
