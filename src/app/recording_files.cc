@@ -174,8 +174,9 @@ std::vector<RecordedFile> recordedFilesIn(const std::filesystem::path& folder) {
 namespace {
 
 // The note's form: a tag, the number of files (4 bytes), then for each its
-// name (2 bytes of length, then the name), the errno it was kept for (4),
-// whether it ended short (1), its size, the seconds and nanoseconds of its
+// name (2 bytes of length, then the name), the errno it was kept for (4; 0
+// when it was not), what its writer told (1: ended short 1, troubled 2,
+// kept as written 4), its size, the seconds and nanoseconds of its
 // last change (8 each), its sums' bytes (8 bytes of length, then the
 // bytes); last the CRC-32C of all before it. Numbers little-endian.
 constexpr std::string_view kKeptTag = "CORVEL-KEPT-AS-WRITTEN-1\n";
@@ -232,19 +233,18 @@ void saveKeptAsWritten(const std::filesystem::path& folder, const std::vector<Re
   std::uint32_t count = 0;
   std::string entries;
   for (const auto& f : files) {
-    if (!f.kept) continue;
     const auto mark = markOf(folder / f.file);
     // Gone already: nothing is there to vouch for.
     if (!mark) continue;
     ++count;
     putKeptNumber(entries, f.file.size(), 2);
     entries += f.file;
-    putKeptNumber(entries, static_cast<std::uint32_t>(f.kept->error), 4);
-    putKeptNumber(entries, f.endedShort ? 1 : 0, 1);
+    putKeptNumber(entries, static_cast<std::uint32_t>(f.kept ? f.kept->error : 0), 4);
+    putKeptNumber(entries, (f.endedShort ? 1u : 0u) | (f.troubled ? 2u : 0u) | (f.kept ? 4u : 0u), 1);
     putKeptNumber(entries, static_cast<std::uint64_t>(mark->size), 8);
     putKeptNumber(entries, static_cast<std::uint64_t>(mark->seconds), 8);
     putKeptNumber(entries, static_cast<std::uint64_t>(mark->nanoseconds), 8);
-    const auto sums = f.kept->sums.bytes();
+    const auto sums = f.kept ? f.kept->sums.bytes() : std::string();
     putKeptNumber(entries, sums.size(), 8);
     entries += sums;
   }
@@ -278,7 +278,7 @@ void keptAsWrittenIn(const std::filesystem::path& folder, std::vector<RecordedFi
   for (std::uint64_t i = 0; i < count && !in.failed; ++i) {
     const std::string name(in.take(in.number(2)));
     const int error = static_cast<int>(static_cast<std::int32_t>(in.number(4)));
-    const bool endedShort = in.number(1) != 0;
+    const auto told = in.number(1);
     FileMark noted;
     noted.size = static_cast<std::int64_t>(in.number(8));
     noted.seconds = static_cast<std::int64_t>(in.number(8));
@@ -289,10 +289,13 @@ void keptAsWrittenIn(const std::filesystem::path& folder, std::vector<RecordedFi
     if (f == files.end()) continue;
     // Changed since it was noted: what was handed to it no longer says what it holds.
     if (markOf(folder / f->file) != noted) continue;
+    // What its writer told at the stop counts as it did then.
+    f->endedShort = (told & 1u) != 0;
+    f->troubled = (told & 2u) != 0;
+    if ((told & 4u) == 0) continue;
     auto read = platform::WrittenSums::fromBytes(sums);
     if (!read) continue;
     f->kept = std::make_shared<const platform::KeptAsWritten>(platform::KeptAsWritten{error, std::move(*read)});
-    f->endedShort = endedShort;
   }
 }
 

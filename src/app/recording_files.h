@@ -72,23 +72,23 @@ std::optional<std::string> filesProblemLine(const FilesJudgement& judgement,
 std::optional<std::string> keptAsWrittenLine(const std::vector<RecordedFile>& files,
                                              const std::optional<std::string>& session = std::nullopt);
 
-// Beside the recording's files, what vouches for those kept as written:
-// each one's name, why it was kept, whether it ended short, its size and
-// the time of its last change as it was closed, and what its writer handed
-// the disk. A check that a later start finishes (Quit came during the
-// stop's) then compares such a file as the stop would have, in seconds,
-// rather than decoding all of it, and tells the same. Some 4 bytes for
-// every 64 KiB of a kept file.
+// Beside the recording's files, what the stop knew of each: its name, what
+// its writer told (trouble while recording, an end the disk refused), its
+// size and the time of its last change as it was closed, and for one kept
+// as written, why and what its writer handed the disk. A check that a later
+// start finishes (Quit came during the stop's) then judges the files as the
+// stop would have: a kept file is compared in seconds rather than decoded
+// whole, and the same is told. Some 4 bytes for every 64 KiB of a kept file.
 inline constexpr const char* keptAsWrittenFile = "kept-as-written.sums";
 
 // Writes the note for `files` into `folder` atomically (called once they
-// are closed); removes an older one when none of them was kept. Reads and
+// are closed); removes an older one when none of them is there. Reads and
 // writes the disk: never on the main thread. Throws std::system_error when
 // the note cannot be written.
 void saveKeptAsWritten(const std::filesystem::path& folder, const std::vector<RecordedFile>& files);
 
-// Gives each of `files` what the folder's note vouches for it with, when the
-// file is still the size and of the time it was when noted. A file changed
+// Gives each of `files` what the folder's note says of it, when the file is
+// still the size and of the time it was when noted. A file changed
 // since, or a note that is missing or does not read, gets nothing: it is
 // decoded whole, as before there were notes. Never fails.
 void keptAsWrittenIn(const std::filesystem::path& folder, std::vector<RecordedFile>& files);

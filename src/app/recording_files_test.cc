@@ -293,25 +293,32 @@ TEST(RecordingFiles, TheNoteOfFilesKeptAsWrittenVouchesForThemOnlyWhileTheyAreAs
   }
 }
 
-// Every file kept, one of them ended short: each keeps its own why and end;
-// a later stop in the folder that kept none takes the note away.
-TEST(RecordingFiles, TheNoteKeepsEachFilesWhyAndALaterStopWithoutOneRemovesIt) {
+// Every file kept, one of them ended short, one troubled: each keeps its
+// own why and what its writer told; a later stop in the folder that kept
+// none vouches for none.
+TEST(RecordingFiles, TheNoteKeepsWhatEachFilesWriterToldAndALaterStopReplacesIt) {
   core::testing::TempFolder folder;
   makeRecording(folder.path, 8);
   auto files = stoppedWith(folder.path, {"audio.m4a", "mic-1.m4a"}, ENOSPC);
   files[1].endedShort = true;
+  files[0].troubled = true;
   saveKeptAsWritten(folder.path, files);
   auto found = recordedFilesIn(folder.path);
   keptAsWrittenIn(folder.path, found);
   ASSERT_TRUE(found[0].kept && found[1].kept);
   EXPECT_EQ(found[0].kept->error, ENOSPC);
   EXPECT_FALSE(found[0].endedShort);
+  EXPECT_TRUE(found[0].troubled);
   EXPECT_TRUE(found[1].endedShort);
+  EXPECT_FALSE(found[1].troubled);
   saveKeptAsWritten(folder.path, recordedFilesIn(folder.path));
-  EXPECT_FALSE(std::filesystem::exists(folder.path / keptAsWrittenFile));
   found = recordedFilesIn(folder.path);
   keptAsWrittenIn(folder.path, found);
-  EXPECT_FALSE(found[0].kept || found[1].kept);
+  EXPECT_FALSE(found[0].kept || found[1].kept || found[0].troubled || found[1].endedShort);
+  std::filesystem::remove_all(folder.path);
+  std::filesystem::create_directories(folder.path);
+  saveKeptAsWritten(folder.path, files);
+  EXPECT_FALSE(std::filesystem::exists(folder.path / keptAsWrittenFile)) << "a note of files that are not there";
 }
 
 // A note damaged anywhere (cut short, a byte changed, bytes added) vouches
