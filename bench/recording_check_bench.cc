@@ -7,6 +7,11 @@
 // microphones (AAC, mono, 48 kHz) and a 720 × 1280 portrait movie (H.264,
 // 30 pictures a second, a key frame a second).
 //
+// BM_QuitDuringTheCheckNextStartToCompletedTwoHours: the same recording,
+// every file kept as written at Stop (a disk without room for any rewrite)
+// and Quit before its check ended: from the next start's look for sessions
+// left unchecked to the session saved complete, as the next start does it.
+//
 // The target: Stop to completed within 10 s of one core. The program runs
 // on one core (the first it may use). With from_disk:1 it reads from the
 // disk, not from memory: before the rewrite and again before the
@@ -39,6 +44,8 @@ extern "C" {
 #include <vector>
 
 #include "src/app/recording_files.h"
+#include "src/core/session/session.h"
+#include "src/core/session/session_store.h"
 #include "src/core/testing/tool_runner.h"
 // The writers' own finishing step, which the writers run as they close.
 #include "src/platform/media/media_output.h"
@@ -279,6 +286,89 @@ void BM_StopToCompletedTwoHoursKeptAsWritten(benchmark::State& state) {
 }
 BENCHMARK(BM_StopToCompletedTwoHoursKeptAsWritten)
     ->ArgName("handed")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// Quit during the check of the two-hour recording whose files were all kept
+// as written, then the next start: it finds the session stopped and not
+// checked, reads every file back (noted:1 with what the stop noted beside
+// the files kept as written, which vouches for them; noted:0 without that
+// note, as a folder of an earlier version, which decodes every file whole:
+// minutes), judges them, and saves the session complete. Read from the
+// disk. Counters as above, for the whole of it ("cpu_s", "wall_s"), and
+// the files the note vouched for ("files_vouched").
+void BM_QuitDuringTheCheckNextStartToCompletedTwoHours(benchmark::State& state) {
+  const auto recording = twoHourRecording();
+  if (!readyToRun(state, recording)) return;
+  const auto root = fs::temp_directory_path() / ("corvel-next-start-bench-" + std::to_string(::getpid()));
+  const auto folder = root / "2026-01-05 0930";
+  double cpuUsed = 0, wall = 0, decoded = 0, vouched = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(root);
+    fs::create_directories(folder);
+    for (const auto& entry : fs::directory_iterator(recording)) {
+      if (entry.path().extension() != ".m4a" && entry.path().extension() != ".mov") continue;
+      fs::create_hard_link(entry.path(), folder / entry.path().filename());
+    }
+    // What the stop left: the session stopped, not yet checked, and (noted:1)
+    // the note of what its writers handed the disk.
+    corvel::core::SessionStore store(root);
+    corvel::core::SessionData data;
+    data.title = "Two hours";
+    data.duration = kMinutes * 60.0;
+    data.usesMics = true;
+    data.recordingEnd = corvel::core::RecordingEnd::stopped;
+    store.save(data, folder);
+    if (state.range(0) == 1) {
+      auto kept = corvel::app::recordedFilesIn(folder);
+      for (auto& f : kept) {
+        f.kept = std::make_shared<const corvel::platform::KeptAsWritten>(
+            corvel::platform::KeptAsWritten{ENOSPC, sumsOf(folder / f.file)});
+      }
+      corvel::app::saveKeptAsWritten(folder, kept);
+    }
+    dropFromCache(folder);
+    state.ResumeTiming();
+
+    const double cpu = cpuSeconds();
+    const auto started = std::chrono::steady_clock::now();
+    bool complete = false;
+    for (const auto& unchecked : store.uncheckedSessions()) {
+      const auto files = corvel::app::readStoppedFiles(unchecked);
+      corvel::core::Session session(store.load(unchecked));
+      const auto judged = corvel::app::judgeFiles(session.duration().get(), files, {}, nullptr);
+      session.setIsCompleted(judged.complete);
+      session.setRecordingEnd(corvel::core::RecordingEnd::checked);
+      store.save(session.snapshot(), unchecked);
+      decoded = vouched = 0;
+      for (const auto& f : files) {
+        decoded += static_cast<double>(f.reading.decoded);
+        vouched += f.kept && f.reading.whole() ? 1 : 0;
+      }
+      complete = judged.complete;
+    }
+    wall = since(started);
+    cpuUsed = cpuSeconds() - cpu;
+    if (!complete || !store.load(folder).isCompleted) state.SkipWithError("the two-hour recording was not saved complete");
+  }
+  fs::remove_all(root);
+  state.counters["cpu_s"] = cpuUsed;
+  state.counters["wall_s"] = wall;
+  state.counters["decoded"] = decoded;
+  state.counters["files_vouched"] = vouched;
+  std::fprintf(stderr, "Next start to completed, %s: %.2f s of one core, %.2f s wall, %.0f frames decoded, %.0f files vouched for\n",
+               state.range(0) == 1 ? "with the stop's note" : "without it", cpuUsed, wall, decoded, vouched);
+  if (state.range(0) == 1 && cpuUsed > kMostCpuSeconds) {
+    state.SkipWithError(("the next start took " + std::to_string(cpuUsed) + " s of one core, more than " +
+                         std::to_string(kMostCpuSeconds) + " s")
+                            .c_str());
+  }
+}
+BENCHMARK(BM_QuitDuringTheCheckNextStartToCompletedTwoHours)
+    ->ArgName("noted")
     ->Arg(1)
     ->Arg(0)
     ->Iterations(1)

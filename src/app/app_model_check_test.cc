@@ -31,6 +31,7 @@ namespace {
 using capture::testing::SmallDisk;
 using testing::AppHarness;
 using testing::CameraOnADisk;
+using testing::slowReadsOf;
 using testing::waitFor;
 using Kind = AppModel::Phase::Kind;
 
@@ -42,18 +43,6 @@ core::SessionData savedSession(const std::filesystem::path& folder) {
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Slows the test's disk so that reading the largest file of `folder` once
-// takes about five seconds: the read-back, which reads each file whole, is
-// held open for at least that long, past the wait Quit gives it before it
-// asks (and the writing, which reads each file as it rewrites it, longer).
-void slowReadsOf(const std::filesystem::path& folder) {
-  std::uintmax_t largest = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.is_regular_file()) largest = std::max(largest, entry.file_size());
-  }
-  ASSERT_TRUE(SmallDisk::slowReads(static_cast<long>(std::max<std::uintmax_t>(largest / 5, 1024))));
-}
 
 bool writtenAndStopped(const AppModel& m) { return m.phase()->kind == Kind::stopped && !m.isBusyStartingOrStopping(); }
 

@@ -19,15 +19,18 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "build_paths.h"
 #include "src/app/app_model.h"
+#include "src/app/flows/background_work.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/app/testing/camera_on_a_disk.h"
 #include "src/app/testing/read_back.h"
+#include "src/core/session/session_store.h"
 #include "src/core/testing/log_lines.h"
 
 namespace corvel::app::kept_as_written_test {
@@ -269,6 +272,113 @@ TEST(AppModelKeptAsWritten, AMovieWhoseEndTheDiskRefusedIsNeitherWholeNorComplet
   for (const auto& [line, details] : e.told) {
     EXPECT_FALSE(contains(line, "video.mov") && contains(line, "whole"))
         << "the movie whose end the disk refused is told whole: " << line;
+  }
+}
+
+// Quit while the files kept as written are read back at Stop, then start
+// again: what vouched for them at the stop still does, so the check the
+// next start finishes costs seconds rather than a decode of every byte, and
+// the operator is told which files of which recording were kept as written,
+// and why, as the stop would have told it. A movie whose rewrite the disk
+// failed, and every file of a disk with no room for any rewrite.
+TEST(AppModelKeptAsWritten, QuitDuringTheCheckLeavesTheNextStartToVouchForTheFilesInSecondsAndSaySo) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("400m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::slowWrites(0)) << "the fault shim is not loaded";
+  struct Case {
+    const char* name;
+    // Keeps the rewrites from being made, given the files' sizes at Stop,
+    // and names the files that stay as written.
+    std::function<std::vector<std::string>(const std::map<std::string, std::uintmax_t>&)> refuse;
+    int cause;
+  };
+  const std::vector<Case> cases = {
+      {"the disk fails where the movie's rewrite goes",
+       [](const std::map<std::string, std::uintmax_t>&) {
+         EXPECT_TRUE(SmallDisk::failWrites(".video.mov", EIO));
+         return std::vector<std::string>{"video.mov"};
+       },
+       EIO},
+      {"the disk has no room for any rewrite",
+       [](const std::map<std::string, std::uintmax_t>& sizes) {
+         std::vector<std::string> files;
+         std::uintmax_t smallest = UINTMAX_MAX;
+         for (const auto& [file, size] : sizes) {
+           files.push_back(file);
+           smallest = std::min(smallest, size);
+         }
+         SmallDisk::fill(std::min<std::uintmax_t>(smallest * 2 / 3, (1u << 20) + smallest / 4));
+         return files;
+       },
+       ENOSPC},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sessions = "quit-kept-" + std::to_string(++n);
+    Ending e;
+    std::vector<std::string> kept;
+    {
+      CameraOnADisk d(sessions, true, 4);
+      auto& m = d.start();
+      e.folder = std::filesystem::canonical(*m.folder().get());
+      ASSERT_TRUE(d.h.recordUntil(kMinutes * 60));
+      e.sizes = mediaFiles(e.folder);
+      kept = c.refuse(e.sizes);
+      ASSERT_FALSE(kept.empty());
+      testing::slowReadsOf(e.folder);
+      m.stopRecording();
+      ASSERT_TRUE(waitFor([&] { return m.phase()->kind == AppModel::Phase::Kind::stopped && !m.isBusyStartingOrStopping(); },
+                          300))
+          << "the files were never written";
+      ASSERT_TRUE(m.checkingFiles().get()) << "the read-back was over before Quit came";
+      bool done = false;
+      ASSERT_FALSE(m.finishBeforeQuit([&] { done = true; }));
+      ASSERT_TRUE(waitFor([&] { return done; }, 60)) << "Quit never ended";
+      m.flushSaves();
+      ASSERT_EQ(testing::recordingEndOf(e.folder), "stopped");
+    }
+    // The read-back left behind ends by itself; nothing of it reaches the
+    // session.
+    SmallDisk::slowReads(0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (BackgroundWork::leftRunning() > 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(BackgroundWork::leftRunning(), 0);
+    ASSERT_EQ(testing::recordingEndOf(e.folder), "stopped");
+
+    // The next start, without the camera: what it costs is the check's.
+    {
+      CameraOnADisk next(sessions, false);
+      const double cpu = cpuSeconds(RUSAGE_SELF);
+      const auto start = std::chrono::steady_clock::now();
+      auto& m = next.h.launch();
+      ASSERT_TRUE(waitFor(
+          [&] {
+            m.flushSaves();
+            return testing::recordingEndOf(e.folder) == "checked";
+          },
+          600))
+          << "the next start never finished the check";
+      e.cpu = cpuSeconds(RUSAGE_SELF) - cpu;
+      e.wall = secondsSince(start);
+      const double idle = cpuSeconds(RUSAGE_SELF);
+      waitFor([] { return false; }, std::min(e.wall, 10.0));
+      e.idleCpu = (cpuSeconds(RUSAGE_SELF) - idle) * e.wall / std::min(e.wall, 10.0);
+      for (const auto& line : m.reports().get()) e.told.emplace_back(line, m.reportDetails(line));
+      EXPECT_TRUE(next.h.prompts->alerts.empty()) << "the next start asked about a stopped session";
+    }
+    const double whole = expectCompleteFromTheDisk(e, kept);
+    expectNoWholeDecode(e, whole);
+    expectToldKeptAsWritten(e, kept, std::strerror(c.cause));
+    // The recording is named: it is not the one shown.
+    for (const auto& [line, _] : e.told) {
+      if (contains(line, "kept as")) {
+        EXPECT_TRUE(contains(line, e.folder.filename().string())) << line;
+      }
+    }
+    SmallDisk::free();
+    SmallDisk::failWrites("", 0);
   }
 }
 

@@ -434,16 +434,17 @@ std::vector<RecordedFile> AppModel::closeSoundFiles(const std::shared_ptr<captur
     return s.stallError != 0 || s.lostSeconds > 0 || s.droppedSeconds > 0;
   };
   std::vector<RecordedFile> out;
-  if (recorder) {
-    const auto state = mediaState(*recorder);
-    recorder->close();
-    const bool cut = recorder->endedShort();
-    out.push_back({state.file, false, 0, troubled(state) || cut, {}, cut, recorder->keptAsWritten(),
-                   cut ? mediaState(*recorder).refusedFrom : std::nullopt});
-  }
+  const auto programme = recorder ? std::optional(mediaState(*recorder)) : std::nullopt;
   const auto health = files.health();
   const auto made = files.files();
-  const auto closed = files.close(end);
+  // The programme's file and each microphone's close side by side: a slow
+  // disk holds the end of eight of them no longer than one.
+  const auto closed = files.close(end, {recorder});
+  if (recorder) {
+    const bool cut = recorder->endedShort();
+    out.push_back({programme->file, false, 0, troubled(*programme) || cut, {}, cut, recorder->keptAsWritten(),
+                   cut ? mediaState(*recorder).refusedFrom : std::nullopt});
+  }
   const auto& kept = closed.kept;
   const auto& cut = closed.cut;
   for (const auto& [strip, path] : made) {
@@ -462,13 +463,22 @@ std::vector<RecordedFile> AppModel::closeSoundFiles(const std::shared_ptr<captur
 void AppModel::finishFiles(std::function<capture::MovieFinished()> movie) {
   const auto folder = folder_.get();
   if (!folder) return;
-  closing_->async([movie = std::move(movie), closed = closingState_, post = poster()] {
+  closing_->async([movie = std::move(movie), closed = closingState_, into = *folder, post = poster()] {
     auto files = std::move(closed->sound);
     if (movie) closed->movie = movie();
     // A movie lost with its folder is told as such; there is nothing to read.
     if (const auto& finished = closed->movie; finished && !finished->removed && !finished->lost) {
       files.push_back({core::SessionStore::videoFile, true, 0, finished->troubled, {}, finished->endedShort,
                        finished->keptAsWritten});
+    }
+    // Before the session says it was stopped: a check that a later start
+    // finishes vouches for the files kept as written as this one does.
+    try {
+      saveKeptAsWritten(into, files);
+    } catch (const std::exception& e) {
+      // Such a check decodes them whole instead.
+      base::log::warning("sessions", "couldn't note the files kept as written in " + into.filename().string() +
+                                         ": " + e.what());
     }
     if (closed->markWritten(std::move(files))) post([](AppModel& m) { m.filesWritten(); });
   });
@@ -666,7 +676,10 @@ void AppModel::applyCheck(const std::filesystem::path& folder, std::shared_ptr<c
   // What the disk holds is told as it is: a file whose rewrite failed is
   // whole, but not in the form the operator may expect of it. Of a disk
   // that went away, its own line says all.
-  report("kept " + folder.string(), goneFolders_.contains(folder) ? std::nullopt : keptAsWrittenLine(files));
+  report("kept " + folder.string(),
+         goneFolders_.contains(folder)
+             ? std::nullopt
+             : keptAsWrittenLine(files, shown ? std::nullopt : std::optional(folder.filename().string())));
   // What the disk took, counted from what the files lack; while a later
   // take records, the disk lines are its own.
   if (alerts && shown) {
@@ -724,8 +737,8 @@ void AppModel::finishChecks() {
   checkingFiles_.set(true);
   checking_->async([store = store_.get(), post = poster(), pass] {
     for (const auto& folder : store->uncheckedSessions()) {
-      auto files = recordedFilesIn(folder);
-      readRecordedFiles(folder, files);
+      // A file kept as written is vouched for by what the stop noted beside it.
+      auto files = readStoppedFiles(folder);
       // Loaded here: a long session is not read from the disk on the main thread.
       std::shared_ptr<core::Session> session;
       try {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -28,6 +29,7 @@
 #include "src/capture/testing/small_disk.h"
 #include "src/capture/testing/video_test_support.h"
 #include "src/core/session/session_store.h"
+#include "src/core/timing/channel_strip.h"
 #include "src/core/testing/tool_runner.h"
 #include "src/platform/audio/audio_backend.h"
 #include "src/platform/audio/pulse_audio_backend.h"
@@ -504,6 +506,59 @@ TEST(AppModelOnASlowDisk, EverySoundFileIsWrittenBeforeTheMovieIsRewrittenAtTheE
     EXPECT_LE(soundWritten, rewrite->asked) << "the movie's rewrite asked for the disk "
                                             << soundWritten - rewrite->asked << " s before the sound was all written";
   }
+}
+
+// Stop with a file for each microphone strip and the programme's on a disk
+// that takes longer for each write: the files' last writes and their
+// rewrites in the final form wait on the disk side by side, so Stop to the
+// files written (Record back) takes about what the programme's file alone
+// takes, not as long again for each microphone. Each file is then read back
+// whole, to the session's end, in its final form.
+TEST(AppModelStop, TheSoundFilesOnADiskSlowForEachWriteAreWrittenSideBySide) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("400m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
+  constexpr int kWriteMs = 300;
+  constexpr double kRecorded = 40;
+  std::map<int, double> took;  // by number of microphone files: seconds from Stop to the files written
+  for (const int mics : {0, core::ChannelStrip::count}) {
+    SCOPED_TRACE(std::to_string(mics) + " microphone files");
+    DiskAtItsPaceAfter reset;
+    CameraOnADisk d("side-by-side-" + std::to_string(mics), false, 4);
+    writeToneDevice(d.h.devices.folder.path / "studio.wav", 30, 8);
+    auto& m = d.h.launch();
+    ASSERT_TRUE(waitFor([&] { return m.selectedDeviceID().get().has_value(); }, 20)) << "no sound input";
+    m.setTimecodeChannel(std::nullopt);
+    for (int strip = 0; strip < mics; ++strip) {
+      m.setChannel(strip * 2, strip);
+      m.setLabel("Voice " + std::to_string(strip + 1), strip);
+    }
+    ASSERT_TRUE(d.h.startAndWait());
+    const auto folder = *m.folder().get();
+    ASSERT_TRUE(d.h.recordUntil(kRecorded));
+    SmallDisk::slowWrites(kWriteMs);
+    const auto pressed = Clock::now();
+    m.stopRecording();
+    ASSERT_TRUE(waitFor([&] { return m.phase()->kind == Kind::stopped && !m.isBusyStartingOrStopping(); }, 300))
+        << "the files were never written";
+    took[mics] = secondsSince(pressed);
+    SmallDisk::slowWrites(0);
+    ASSERT_TRUE(waitFor([&] { return !m.checkingFiles().get(); }, 120));
+    m.flushSaves();
+    const auto saved = savedSession(folder);
+    EXPECT_TRUE(saved.isCompleted) << ::testing::PrintToString(m.reports().get());
+    std::vector<std::string> files = {"audio.m4a"};
+    for (int i = 1; i <= mics; ++i) files.push_back("mic-" + std::to_string(i) + ".m4a");
+    for (const auto& name : files) {
+      const auto file = readBack(folder / name, false);
+      EXPECT_EQ(file.decodeErrors, "") << name;
+      EXPECT_NEAR(file.duration, saved.duration, 0.3) << name;
+      EXPECT_EQ(testing::holdsFragments(folder / name), std::optional(false)) << name << " is not in its final form";
+    }
+  }
+  const int mics = core::ChannelStrip::count;
+  std::cout << "each write " << kWriteMs << " ms slower: Stop to the files written took " << took[0]
+            << " s with the programme's file alone, " << took[mics] << " s with " << mics << " microphone files\n";
+  EXPECT_LT(took[mics], 1.6 * took[0]) << "the sound files were written one after another";
 }
 
 // This process's resident memory, and its peak, in megabytes.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "src/base/dispatch_queue.h"
 #include "src/base/log.h"
@@ -202,13 +205,65 @@ void MicFiles::fillTo(int strip, capture::AudioRecorder& recorder, double sessio
   it->second = sessionTime;
 }
 
-MicFiles::Closed MicFiles::close(std::optional<double> sessionEnd) {
+void closeTogether(const std::vector<capture::AudioRecorder*>& recorders) {
+  if (recorders.empty()) return;
+  // What a rewrite needs: a copy of the file beside it, with what the
+  // writer still holds, until the copy replaces it.
+  constexpr std::uintmax_t kHeldRoom = 8u << 20;
+  std::uintmax_t need = 0;
+  for (const auto* r : recorders) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(r->url(), ec);
+    need += (ec ? 0 : size) + kHeldRoom;
+  }
+  std::error_code ec;
+  const auto room = std::filesystem::space(recorders.front()->url().parent_path(), ec);
+  if (ec || room.available < need) {
+    for (auto* r : recorders) r->close();
+    return;
+  }
+  std::vector<std::thread> helpers;
+  std::size_t first = 0;
+  for (; first + 1 < recorders.size(); ++first) {
+    try {
+      helpers.emplace_back([r = recorders[first]] {
+        try {
+          r->close();
+        } catch (const std::exception& e) {
+          // Its file's trouble is told by its own state, as when it closes alone.
+          base::log::warning("recording", "couldn't close " + r->url().filename().string() + ": " + e.what());
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the rest close here, in turn.
+      break;
+    }
+  }
+  std::exception_ptr failed;
+  try {
+    for (std::size_t i = first; i < recorders.size(); ++i) recorders[i]->close();
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  for (auto& t : helpers) t.join();
+  if (failed) std::rethrow_exception(failed);
+}
+
+MicFiles::Closed MicFiles::close(std::optional<double> sessionEnd,
+                                 const std::vector<std::shared_ptr<capture::AudioRecorder>>& alongside) {
   std::lock_guard lock(lock_);
   Closed closed;
+  std::vector<capture::AudioRecorder*> closing;
+  for (const auto& r : alongside) {
+    if (r) closing.push_back(r.get());
+  }
   for (auto& [strip, recorder] : open_) {
     flushResampler(strip, *recorder);
     if (sessionEnd) fillTo(strip, *recorder, *sessionEnd);
-    recorder->close();
+    closing.push_back(recorder.get());
+  }
+  closeTogether(closing);
+  for (auto& [strip, recorder] : open_) {
     if (auto k = recorder->keptAsWritten()) closed.kept[recorder->url().filename().string()] = std::move(k);
     if (recorder->endedShort()) {
       endedShort_ = true;

@@ -99,6 +99,14 @@ class PanelPicker final {
   std::vector<std::optional<float>> scratch_;
 };
 
+// Closes `recorders` (each one's last writes, then its rewrite in the final
+// form): side by side, each on a thread of its own, when their disk has room
+// for a copy of every one of them at once, so that eight microphones on a
+// slow disk take as long as one; one after another otherwise, so that each
+// rewrite has the room the one before gave back. Returns once all are
+// closed; each one's outcome may then be read on the calling thread.
+void closeTogether(const std::vector<capture::AudioRecorder*>& recorders);
+
 class MicFiles final {
  public:
   MicFiles();
@@ -115,14 +123,17 @@ class MicFiles final {
   void write(std::span<const std::span<const float>> blocks, double sampleRate, double sessionTime = 0);
   // Finishes every file; with `sessionEnd` (the session clock at the end of
   // the recording), each open file is first filled with silence up to it.
-  // Returns the files kept as written (not rewritten in their final form),
-  // by file name, and how the files the disk still refused as they closed
-  // ended (each one's refusedFrom is where its sound ends).
+  // `alongside` (the programme's writer) is closed with them. The files'
+  // last writes and rewrites wait on the disk side by side, as closeTogether
+  // says. Returns the files kept as written (not rewritten in their final
+  // form), by file name, and how the files the disk still refused as they
+  // closed ended (each one's refusedFrom is where its sound ends).
   struct Closed {
     std::map<std::string, std::shared_ptr<const platform::KeptAsWritten>> kept;
     std::vector<MediaState> cut;
   };
-  Closed close(std::optional<double> sessionEnd = std::nullopt);
+  Closed close(std::optional<double> sessionEnd = std::nullopt,
+               const std::vector<std::shared_ptr<capture::AudioRecorder>>& alongside = {});
   // The files made so far for the current recording, by strip.
   std::map<int, std::filesystem::path> files() const;
   // How each open file is doing on its disk.

@@ -5,12 +5,19 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <system_error>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include "src/base/atomic_file.h"
 #include "src/capture/mic_recorders.h"
 #include "src/core/session/session_store.h"
 #include "src/core/session/sidecars.h"
+#include "src/platform/media/packet_sums.h"
 
 namespace corvel::app {
 namespace {
@@ -116,7 +123,8 @@ std::optional<std::string> filesProblemLine(const FilesJudgement& judgement, con
   return line;
 }
 
-std::optional<std::string> keptAsWrittenLine(const std::vector<RecordedFile>& files) {
+std::optional<std::string> keptAsWrittenLine(const std::vector<RecordedFile>& files,
+                                             const std::optional<std::string>& session) {
   std::vector<const RecordedFile*> kept;
   // One that ended short is told as such by the problem line.
   for (const auto& f : files) {
@@ -137,7 +145,8 @@ std::optional<std::string> keptAsWrittenLine(const std::vector<RecordedFile>& fi
   std::string why;
   for (const int error : errors) why += (why.empty() ? "" : "; ") + std::string(std::strerror(error));
   const bool full = errors.size() == 1 && errors.front() == ENOSPC;
-  return names + (one ? " is kept as it was" : " are kept as they were") + " written while recording" +
+  return (session ? "In the recording " + *session + ", " : std::string()) + names +
+         (one ? " is kept as it was" : " are kept as they were") + " written while recording" +
          (whole ? ", whole," : "") + " and not in " + (one ? "its" : "their") + " final form: " +
          (full ? "the disk had no room for " + std::string(one ? "its" : "their") + " rewrite"
                : std::string(one ? "its" : "their") + " rewrite failed") +
@@ -160,6 +169,141 @@ std::vector<RecordedFile> recordedFilesIn(const std::filesystem::path& folder) {
     out.push_back({core::SessionStore::videoFile, true, 0, false, {}});
   }
   return out;
+}
+
+namespace {
+
+// The note's form: a tag, the number of files (4 bytes), then for each its
+// name (2 bytes of length, then the name), the errno it was kept for (4; 0
+// when it was not), what its writer told (1: ended short 1, troubled 2,
+// kept as written 4), its size, the seconds and nanoseconds of its
+// last change (8 each), its sums' bytes (8 bytes of length, then the
+// bytes); last the CRC-32C of all before it. Numbers little-endian.
+constexpr std::string_view kKeptTag = "CORVEL-KEPT-AS-WRITTEN-1\n";
+
+void putKeptNumber(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// Reads the note as it goes; once anything is missing, it stays failed.
+struct KeptReader {
+  std::string_view in;
+  std::size_t at = 0;
+  bool failed = false;
+
+  std::uint64_t number(int bytes) {
+    if (failed || in.size() - at < static_cast<std::size_t>(bytes)) {
+      failed = true;
+      return 0;
+    }
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[at++])) << (8 * i);
+    return value;
+  }
+  std::string_view take(std::uint64_t size) {
+    if (failed || in.size() - at < size) {
+      failed = true;
+      return {};
+    }
+    const auto out = in.substr(at, static_cast<std::size_t>(size));
+    at += static_cast<std::size_t>(size);
+    return out;
+  }
+};
+
+// A file's size and the time of its last change, as the disk says now.
+struct FileMark {
+  std::int64_t size = -1;
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  friend bool operator==(const FileMark&, const FileMark&) = default;
+};
+
+std::optional<FileMark> markOf(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileMark{static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                  static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+}  // namespace
+
+void saveKeptAsWritten(const std::filesystem::path& folder, const std::vector<RecordedFile>& files) {
+  std::string out(kKeptTag);
+  std::uint32_t count = 0;
+  std::string entries;
+  for (const auto& f : files) {
+    const auto mark = markOf(folder / f.file);
+    // Gone already: nothing is there to vouch for.
+    if (!mark) continue;
+    ++count;
+    putKeptNumber(entries, f.file.size(), 2);
+    entries += f.file;
+    putKeptNumber(entries, static_cast<std::uint32_t>(f.kept ? f.kept->error : 0), 4);
+    putKeptNumber(entries, (f.endedShort ? 1u : 0u) | (f.troubled ? 2u : 0u) | (f.kept ? 4u : 0u), 1);
+    putKeptNumber(entries, static_cast<std::uint64_t>(mark->size), 8);
+    putKeptNumber(entries, static_cast<std::uint64_t>(mark->seconds), 8);
+    putKeptNumber(entries, static_cast<std::uint64_t>(mark->nanoseconds), 8);
+    const auto sums = f.kept ? f.kept->sums.bytes() : std::string();
+    putKeptNumber(entries, sums.size(), 8);
+    entries += sums;
+  }
+  const auto path = folder / keptAsWrittenFile;
+  if (count == 0) {
+    // One left by an earlier stop in this folder no longer speaks for its files.
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return;
+  }
+  putKeptNumber(out, count, 4);
+  out += entries;
+  putKeptNumber(out, platform::crc32c(0, out.data(), out.size()), 4);
+  base::writeFileAtomically(path, out);
+}
+
+void keptAsWrittenIn(const std::filesystem::path& folder, std::vector<RecordedFile>& files) {
+  std::string bytes;
+  {
+    std::ifstream in(folder / keptAsWrittenFile, std::ios::binary);
+    if (!in) return;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return;
+  }
+  if (bytes.size() < kKeptTag.size() + 8 || std::string_view(bytes).substr(0, kKeptTag.size()) != kKeptTag) return;
+  const auto body = bytes.size() - 4;
+  KeptReader check{std::string_view(bytes), body};
+  if (check.number(4) != platform::crc32c(0, bytes.data(), body)) return;
+  KeptReader in{std::string_view(bytes).substr(0, body), kKeptTag.size()};
+  const auto count = in.number(4);
+  for (std::uint64_t i = 0; i < count && !in.failed; ++i) {
+    const std::string name(in.take(in.number(2)));
+    const int error = static_cast<int>(static_cast<std::int32_t>(in.number(4)));
+    const auto told = in.number(1);
+    FileMark noted;
+    noted.size = static_cast<std::int64_t>(in.number(8));
+    noted.seconds = static_cast<std::int64_t>(in.number(8));
+    noted.nanoseconds = static_cast<std::int64_t>(in.number(8));
+    const auto sums = in.take(in.number(8));
+    if (in.failed) return;
+    const auto f = std::find_if(files.begin(), files.end(), [&](const RecordedFile& r) { return r.file == name; });
+    if (f == files.end()) continue;
+    // Changed since it was noted: what was handed to it no longer says what it holds.
+    if (markOf(folder / f->file) != noted) continue;
+    // What its writer told at the stop counts as it did then.
+    f->endedShort = (told & 1u) != 0;
+    f->troubled = (told & 2u) != 0;
+    if ((told & 4u) == 0) continue;
+    auto read = platform::WrittenSums::fromBytes(sums);
+    if (!read) continue;
+    f->kept = std::make_shared<const platform::KeptAsWritten>(platform::KeptAsWritten{error, std::move(*read)});
+  }
+}
+
+std::vector<RecordedFile> readStoppedFiles(const std::filesystem::path& folder) {
+  auto files = recordedFilesIn(folder);
+  keptAsWrittenIn(folder, files);
+  readRecordedFiles(folder, files);
+  return files;
 }
 
 void readRecordedFiles(const std::filesystem::path& folder, std::vector<RecordedFile>& files,

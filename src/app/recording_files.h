@@ -67,8 +67,36 @@ std::optional<std::string> filesProblemLine(const FilesJudgement& judgement,
 // The operator's line for the files kept as written (their rewrite in the
 // final form failed at Stop), with why; none when every file was rewritten.
 // A file that reads whole is said to be whole; one that does not is told by
-// the problem line.
-std::optional<std::string> keptAsWrittenLine(const std::vector<RecordedFile>& files);
+// the problem line. `session` names a recording that is no longer the one
+// shown.
+std::optional<std::string> keptAsWrittenLine(const std::vector<RecordedFile>& files,
+                                             const std::optional<std::string>& session = std::nullopt);
+
+// Beside the recording's files, what the stop knew of each: its name, what
+// its writer told (trouble while recording, an end the disk refused), its
+// size and the time of its last change as it was closed, and for one kept
+// as written, why and what its writer handed the disk. A check that a later
+// start finishes (Quit came during the stop's) then judges the files as the
+// stop would have: a kept file is compared in seconds rather than decoded
+// whole, and the same is told. Some 4 bytes for every 64 KiB of a kept file.
+inline constexpr const char* keptAsWrittenFile = "kept-as-written.sums";
+
+// Writes the note for `files` into `folder` atomically (called once they
+// are closed); removes an older one when none of them is there. Reads and
+// writes the disk: never on the main thread. Throws std::system_error when
+// the note cannot be written.
+void saveKeptAsWritten(const std::filesystem::path& folder, const std::vector<RecordedFile>& files);
+
+// Gives each of `files` what the folder's note says of it, when the file is
+// still the size and of the time it was when noted. A file changed
+// since, or a note that is missing or does not read, gets nothing: it is
+// decoded whole, as before there were notes. Never fails.
+void keptAsWrittenIn(const std::filesystem::path& folder, std::vector<RecordedFile>& files);
+
+// The files of a stopped session whose check the program did not live to
+// finish, read back as the next start reads them: those the folder holds,
+// each kept as written vouched for by the folder's note. Reads the disk.
+std::vector<RecordedFile> readStoppedFiles(const std::filesystem::path& folder);
 
 // The recording files a session folder holds (the programme, each
 // microphone's, the movie), as a check that starts from the folder alone

@@ -2,15 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "src/core/session/session_store.h"
 #include "src/core/testing/temp_folder.h"
 #include "src/core/testing/tool_runner.h"
+#include "src/platform/media/written_sums.h"
 
 namespace corvel::app {
 namespace {
@@ -140,6 +149,211 @@ TEST(RecordingFiles, ASoundFileMissingFragmentsIsAGapOfTheSecondsItLacks) {
   // What is left of the fragment the erased bytes cut into does not
   // decode: the line tells of that, the gaps of both stretches.
   EXPECT_NE(line->find("audio.m4a can't be read whole"), std::string::npos) << *line;
+}
+
+std::vector<char> bytesOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::filesystem::path& file, const std::vector<char>& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What a writer hands the disk for `file`, from the file as it lies.
+platform::WrittenSums handedFor(const std::filesystem::path& file) {
+  platform::WrittenSums sums;
+  const auto bytes = bytesOf(file);
+  sums.write(0, bytes.data(), bytes.size());
+  return sums;
+}
+
+// Sets the time of a file's last change, to the nanosecond.
+void setChanged(const std::filesystem::path& file, const timespec& when) {
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+timespec changedOf(const std::filesystem::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0);
+  return st.st_mtim;
+}
+
+// A programme and a microphone file as a recording leaves them (fragmented),
+// each `seconds` long, in `folder`.
+void makeRecording(const std::filesystem::path& folder, int seconds) {
+  for (const char* file : {"audio.m4a", "mic-1.m4a"}) {
+    const auto made = core::testing::runTool(
+        "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=330:duration=" + std::to_string(seconds) +
+        " -c:a aac -b:a 96k -movflags +delay_moov+default_base_moof -frag_duration 1000000 " +
+        core::testing::shellQuote((folder / file).string()));
+    ASSERT_EQ(made.status, 0) << made.output;
+  }
+}
+
+// The files of `folder` as a recording's stop leaves them: `keptFiles` kept
+// as written for `error`, with what their writers handed the disk.
+std::vector<RecordedFile> stoppedWith(const std::filesystem::path& folder, const std::vector<std::string>& keptFiles,
+                                      int error, bool endedShort = false) {
+  auto files = recordedFilesIn(folder);
+  for (auto& f : files) {
+    if (std::find(keptFiles.begin(), keptFiles.end(), f.file) == keptFiles.end()) continue;
+    f.kept = std::make_shared<const platform::KeptAsWritten>(platform::KeptAsWritten{error, handedFor(folder / f.file)});
+    f.endedShort = endedShort;
+  }
+  return files;
+}
+
+// A later start vouches for a file kept as written with what the stop
+// noted beside it while the file is as it was noted, and reads it as the
+// stop would (whole, decoding only where in doubt); once the file changed,
+// the note says nothing of it and the file is decoded whole, as one never
+// noted is. Bytes changed behind a time put back are still found.
+TEST(RecordingFiles, TheNoteOfFilesKeptAsWrittenVouchesForThemOnlyWhileTheyAreAsNoted) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> after;  // what befell the folder after the stop
+    bool vouched;                   // the microphone file is vouched for by the note
+    std::optional<bool> complete;   // the files judged complete (none: either)
+  };
+  const std::vector<Case> cases = {
+      {"as the stop left it", [](const std::filesystem::path&) {}, true, true},
+      {"its time changed, its bytes not",
+       [](const std::filesystem::path& f) {
+         auto t = changedOf(f / "mic-1.m4a");
+         t.tv_nsec = (t.tv_nsec + 1) % 1000000000;
+         setChanged(f / "mic-1.m4a", t);
+       },
+       false, true},
+      {"grown, its time put back",
+       [](const std::filesystem::path& f) {
+         const auto t = changedOf(f / "mic-1.m4a");
+         auto bytes = bytesOf(f / "mic-1.m4a");
+         bytes.resize(bytes.size() + 100, 0);
+         writeBytes(f / "mic-1.m4a", bytes);
+         setChanged(f / "mic-1.m4a", t);
+       },
+       false, std::nullopt},
+      {"a fragment's box changed, its size and time put back",
+       [](const std::filesystem::path& f) {
+         const auto t = changedOf(f / "mic-1.m4a");
+         auto bytes = bytesOf(f / "mic-1.m4a");
+         const auto at = std::string(bytes.data(), bytes.size()).find("moof", bytes.size() / 2);
+         ASSERT_NE(at, std::string::npos);
+         std::memcpy(bytes.data() + at, "moxf", 4);
+         writeBytes(f / "mic-1.m4a", bytes);
+         setChanged(f / "mic-1.m4a", t);
+       },
+       true, false},
+      {"replaced by another file of the name",
+       [](const std::filesystem::path& f) {
+         std::filesystem::remove(f / "mic-1.m4a");
+         std::filesystem::copy_file(f / "audio.m4a", f / "mic-1.m4a");
+       },
+       false, true},
+      {"the note gone (a folder of an earlier version)",
+       [](const std::filesystem::path& f) { std::filesystem::remove(f / keptAsWrittenFile); }, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::testing::TempFolder folder;
+    makeRecording(folder.path, 20);
+    saveKeptAsWritten(folder.path, stoppedWith(folder.path, {"mic-1.m4a"}, EIO));
+    c.after(folder.path);
+    const auto files = readStoppedFiles(folder.path);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].file, "audio.m4a");
+    EXPECT_FALSE(files[0].kept) << "the programme was rewritten: nothing vouches for it";
+    const auto& mic = files[1];
+    ASSERT_EQ(mic.file, "mic-1.m4a");
+    EXPECT_EQ(static_cast<bool>(mic.kept), c.vouched);
+    const auto judged = judgeFiles(20, files, {}, nullptr);
+    if (c.complete) {
+      EXPECT_EQ(judged.complete, *c.complete) << filesProblemLine(judged).value_or("");
+    }
+    const bool whole = c.complete.value_or(false) && mic.reading.whole();
+    if (c.vouched) {
+      EXPECT_EQ(mic.kept->error, EIO);
+      EXPECT_EQ(mic.kept->sums.length(), static_cast<std::int64_t>(std::filesystem::file_size(folder.path / mic.file)));
+    }
+    if (c.vouched && whole) {
+      // Compared with what was handed over, not decoded whole.
+      EXPECT_LT(mic.reading.decoded, mic.reading.frames / 4) << mic.reading.frames << " frames";
+    } else if (whole) {
+      EXPECT_EQ(mic.reading.decoded, mic.reading.frames) << "a file nothing vouches for is decoded whole";
+    }
+    const auto line = keptAsWrittenLine(files, "2026-01-02 1030");
+    EXPECT_EQ(line.has_value(), c.vouched);
+    if (line && whole) {
+      EXPECT_EQ(*line, "In the recording 2026-01-02 1030, mic-1.m4a is kept as it was written while recording, whole, "
+                       "and not in its final form: its rewrite failed (" + std::string(std::strerror(EIO)) + ").");
+    }
+  }
+}
+
+// Every file kept, one of them ended short, one troubled: each keeps its
+// own why and what its writer told; a later stop in the folder that kept
+// none vouches for none.
+TEST(RecordingFiles, TheNoteKeepsWhatEachFilesWriterToldAndALaterStopReplacesIt) {
+  core::testing::TempFolder folder;
+  makeRecording(folder.path, 8);
+  auto files = stoppedWith(folder.path, {"audio.m4a", "mic-1.m4a"}, ENOSPC);
+  files[1].endedShort = true;
+  files[0].troubled = true;
+  saveKeptAsWritten(folder.path, files);
+  auto found = recordedFilesIn(folder.path);
+  keptAsWrittenIn(folder.path, found);
+  ASSERT_TRUE(found[0].kept && found[1].kept);
+  EXPECT_EQ(found[0].kept->error, ENOSPC);
+  EXPECT_FALSE(found[0].endedShort);
+  EXPECT_TRUE(found[0].troubled);
+  EXPECT_TRUE(found[1].endedShort);
+  EXPECT_FALSE(found[1].troubled);
+  saveKeptAsWritten(folder.path, recordedFilesIn(folder.path));
+  found = recordedFilesIn(folder.path);
+  keptAsWrittenIn(folder.path, found);
+  EXPECT_FALSE(found[0].kept || found[1].kept || found[0].troubled || found[1].endedShort);
+  std::filesystem::remove_all(folder.path);
+  std::filesystem::create_directories(folder.path);
+  saveKeptAsWritten(folder.path, files);
+  EXPECT_FALSE(std::filesystem::exists(folder.path / keptAsWrittenFile)) << "a note of files that are not there";
+}
+
+// A note damaged anywhere (cut short, a byte changed, bytes added) vouches
+// for nothing, and reading it never fails: the files are decoded whole.
+TEST(RecordingFiles, ADamagedNoteVouchesForNothing) {
+  core::testing::TempFolder folder;
+  makeRecording(folder.path, 4);
+  saveKeptAsWritten(folder.path, stoppedWith(folder.path, {"audio.m4a", "mic-1.m4a"}, ENOSPC));
+  const auto note = bytesOf(folder.path / keptAsWrittenFile);
+  ASSERT_GT(note.size(), 40u);
+  const auto vouched = [&] {
+    auto files = recordedFilesIn(folder.path);
+    keptAsWrittenIn(folder.path, files);
+    return std::count_if(files.begin(), files.end(), [](const RecordedFile& f) { return f.kept != nullptr; });
+  };
+  ASSERT_EQ(vouched(), 2);
+  std::mt19937 random(93);
+  for (int trial = 0; trial < 600; ++trial) {
+    auto damaged = note;
+    switch (trial % 3) {
+      case 0:
+        damaged.resize(random() % damaged.size());
+        break;
+      case 1: {
+        const auto at = random() % damaged.size();
+        damaged[at] = static_cast<char>(damaged[at] ^ (1 + random() % 255));
+        break;
+      }
+      default:
+        damaged.insert(damaged.begin() + static_cast<std::ptrdiff_t>(random() % damaged.size()), 1 + random() % 9,
+                       static_cast<char>(random()));
+    }
+    writeBytes(folder.path / keptAsWrittenFile, damaged);
+    ASSERT_EQ(vouched(), 0) << "trial " << trial;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -50,5 +52,17 @@ struct CameraOnADisk {
   AppHarness h;
   bool camera;
 };
+
+// Slows the test's disk so that reading the largest file of `folder` once
+// takes about five seconds: the read-back, which reads each file whole, is
+// held open for at least that long, past the wait Quit gives it before it
+// asks (and the writing, which reads each file as it rewrites it, longer).
+inline void slowReadsOf(const std::filesystem::path& folder) {
+  std::uintmax_t largest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.is_regular_file()) largest = std::max(largest, entry.file_size());
+  }
+  ASSERT_TRUE(capture::testing::SmallDisk::slowReads(static_cast<long>(std::max<std::uintmax_t>(largest / 5, 1024))));
+}
 
 }  // namespace corvel::app::testing

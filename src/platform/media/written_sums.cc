@@ -20,7 +20,67 @@ void addStretch(std::vector<std::pair<std::int64_t, std::int64_t>>& out, std::in
   }
 }
 
+// The bytes' form: a tag, the block size, the length written and the
+// number of blocks (each 8 bytes, little-endian), a sum of 4 bytes for
+// every block, then one bit for every block that is unvouched, and last
+// the CRC-32C of all before it.
+constexpr std::string_view kSumsTag = "CORVEL-WRITTEN-SUMS-1";
+
+void putLittleEndian(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+std::uint64_t getLittleEndian(std::string_view in, std::size_t at, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) {
+    value |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)])) << (8 * i);
+  }
+  return value;
+}
+
 }  // namespace
+
+std::string WrittenSums::bytes() const {
+  std::string out(kSumsTag);
+  putLittleEndian(out, static_cast<std::uint64_t>(kBlock), 8);
+  putLittleEndian(out, static_cast<std::uint64_t>(end_), 8);
+  putLittleEndian(out, sums_.size(), 8);
+  for (const auto sum : sums_) putLittleEndian(out, sum, 4);
+  for (std::size_t b = 0; b < unvouched_.size(); b += 8) {
+    unsigned bits = 0;
+    for (std::size_t i = 0; i < 8 && b + i < unvouched_.size(); ++i) bits |= (unvouched_[b + i] ? 1u : 0u) << i;
+    out.push_back(static_cast<char>(bits));
+  }
+  putLittleEndian(out, crc32c(0, out.data(), out.size()), 4);
+  return out;
+}
+
+std::optional<WrittenSums> WrittenSums::fromBytes(std::string_view in) {
+  const std::size_t head = kSumsTag.size() + 24;
+  if (in.size() < head + 4 || in.substr(0, kSumsTag.size()) != kSumsTag) return std::nullopt;
+  const auto body = in.size() - 4;
+  if (getLittleEndian(in, body, 4) != crc32c(0, in.data(), body)) return std::nullopt;
+  if (getLittleEndian(in, kSumsTag.size(), 8) != static_cast<std::uint64_t>(kBlock)) return std::nullopt;
+  const auto end = getLittleEndian(in, kSumsTag.size() + 8, 8);
+  const auto blocks = getLittleEndian(in, kSumsTag.size() + 16, 8);
+  // One sum for each block up to the end, no more and no fewer: the
+  // comparison counts on it.
+  if (end > static_cast<std::uint64_t>(INT64_MAX - kBlock) ||
+      blocks != (end + static_cast<std::uint64_t>(kBlock) - 1) / static_cast<std::uint64_t>(kBlock) ||
+      blocks > (body - head) / 4 || body - head != blocks * 4 + (blocks + 7) / 8) {
+    return std::nullopt;
+  }
+  WrittenSums out;
+  out.end_ = static_cast<std::int64_t>(end);
+  out.sums_.resize(blocks);
+  out.unvouched_.resize(blocks);
+  for (std::size_t b = 0; b < blocks; ++b) out.sums_[b] = static_cast<std::uint32_t>(getLittleEndian(in, head + 4 * b, 4));
+  const auto bits = head + 4 * blocks;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    out.unvouched_[b] = (static_cast<unsigned char>(in[bits + b / 8]) >> (b % 8)) & 1u;
+  }
+  return out;
+}
 
 void WrittenSums::write(std::int64_t at, const void* data, std::size_t size) {
   if (size == 0 || at < 0) return;

@@ -14,6 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +34,12 @@ class WrittenSums {
   std::int64_t length() const { return end_; }
 
   using Stretches = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+  // The sums as bytes, kept beside the file so that a later program can
+  // still vouch for it, and back: none for bytes that bytes() did not
+  // make (cut short, changed, of another block size).
+  std::string bytes() const;
+  static std::optional<WrittenSums> fromBytes(std::string_view bytes);
 
   // The stretches of the file at `path`, [from, to) in bytes, whose bytes
   // are not the ones written: changed, missing, or more than were written.

@@ -136,5 +136,63 @@ TEST(WrittenSums, CutsAndBytesWrittenAgainAreFollowed) {
   EXPECT_EQ(sums.differences(file), (Stretches{{2 * B, 3 * B}}));
 }
 
+// Kept as bytes and read back, the sums find what the first ones find; any
+// bytes that are not a whole, unchanged copy of them give none, never sums
+// that vouch for the wrong bytes.
+TEST(WrittenSums, AsBytesTheyVouchAsTheyDidAndDamagedTheyVouchForNothing) {
+  core::testing::TempFolder folder;
+  const auto file = folder.path / "file";
+  constexpr std::int64_t B = WrittenSums::kBlock;
+  std::mt19937 random(23);
+  auto bytes = randomBytes(static_cast<std::size_t>(B * 12 + 4321), random);
+  WrittenSums sums;
+  handOver(sums, bytes, random);
+  // A box's size patched after a seek, and a cut back and written on.
+  const char size[4] = {9, 8, 7, 6};
+  sums.write(B * 3 + 12, size, 4);
+  std::copy_n(size, 4, bytes.begin() + B * 3 + 12);
+  sums.cut(B * 9 + 5);
+  bytes.resize(static_cast<std::size_t>(B * 9 + 5));
+  const auto more = randomBytes(static_cast<std::size_t>(B * 2 + 3), random);
+  sums.write(static_cast<std::int64_t>(bytes.size()), more.data(), more.size());
+  bytes.insert(bytes.end(), more.begin(), more.end());
+
+  const auto kept = sums.bytes();
+  const auto back = WrittenSums::fromBytes(kept);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->length(), sums.length());
+  EXPECT_EQ(back->bytes(), kept);
+  // On the disk as written, changed in a vouched block, in the patched one,
+  // and cut short: the same stretches from both.
+  const std::vector<std::function<void(std::vector<char>&)>> disks = {
+      [](std::vector<char>&) {},
+      [](std::vector<char>& b) { b[static_cast<std::size_t>(B * 6 + 100)] ^= 0x10; },
+      [](std::vector<char>& b) { b[static_cast<std::size_t>(B * 3 + 40)] ^= 0x10; },
+      [](std::vector<char>& b) { b.resize(b.size() - static_cast<std::size_t>(B + 7)); },
+  };
+  for (std::size_t i = 0; i < disks.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto disk = bytes;
+    disks[i](disk);
+    save(file, disk);
+    EXPECT_EQ(back->differences(file), sums.differences(file));
+  }
+
+  // Cut short anywhere, or any byte changed, or more after: none.
+  for (std::size_t n = 0; n < kept.size(); ++n) {
+    ASSERT_FALSE(WrittenSums::fromBytes(std::string_view(kept).substr(0, n))) << "cut to " << n;
+  }
+  for (int trial = 0; trial < 2000; ++trial) {
+    auto damaged = kept;
+    const auto at = random() % damaged.size();
+    damaged[at] = static_cast<char>(damaged[at] ^ (1 + random() % 255));
+    ASSERT_FALSE(WrittenSums::fromBytes(damaged)) << "byte " << at << " changed";
+  }
+  EXPECT_FALSE(WrittenSums::fromBytes(kept + "x"));
+  EXPECT_FALSE(WrittenSums::fromBytes(""));
+  // Sums of nothing written are sums still.
+  EXPECT_TRUE(WrittenSums::fromBytes(WrittenSums().bytes()));
+}
+
 }  // namespace
 }  // namespace corvel::platform
