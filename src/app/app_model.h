@@ -711,8 +711,12 @@ class AppModel final {
                     bool tellRoom);
   // Runs `work` with the writers of sessions not open (each a read, change
   // and write of what the folder holds), after the saves asked for so far:
-  // a stale snapshot on its way never lands over what it wrote.
-  void writeStored(std::function<void()> work);
+  // a stale snapshot on its way never lands over what it wrote. A save of
+  // `folder` the disk refused, waiting to be tried again, is written first
+  // (the work then reads it back) and waits no more; while the disk still
+  // refuses it the work is not done, so that the later try never lands
+  // over the work's change.
+  void writeStored(const std::filesystem::path& folder, std::function<void()> work);
 
   Role role_;
   base::SettingsStore* settings_;
@@ -839,8 +843,10 @@ class AppModel final {
   // The stop went on while its files were still being written.
   bool filesClosing_ = false;
   bool stoppedShort_ = false;
-  // The session whose files are being made whole.
+  // The session whose files are being made whole, and its own folder (the
+  // one shown may change meanwhile).
   std::shared_ptr<core::Session> closingSession_;
+  std::optional<std::filesystem::path> closingFolder_;
   // The stopped recording's disk alerts, for the count of what its files lack.
   std::unique_ptr<DiskAlerts> endedAlerts_;
   // How long a stop waits for its files before going on without them.

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -226,6 +228,75 @@ TEST(AppModelOnADisk, AStopOnAFullDiskSavesTheSessionOnceSpaceReturns) {
                                      << before.duration << " of " << stopped.duration << " s";
   EXPECT_LT(secondsSince(freed), 5.0);
   EXPECT_TRUE(waitFor([&] { return notSaved().empty(); }, 5)) << ::testing::PrintToString(m.reports().get());
+}
+
+// A stopped recording's session the full disk would not take, left for
+// another session before space returns, while its files are still read
+// back: the read-back's outcome and the note written after the stop both
+// reach its folder, whichever write comes first once the disk takes them.
+TEST(AppModelOnADisk, ASessionLeftUnsavedForAnotherKeepsItsNoteAndItsReadBack) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
+  DiskHarness d;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool held = true;
+  auto options = d.h.options();
+  options.beforeReadBack = [&](const std::filesystem::path&) {
+    std::unique_lock hold(lock);
+    changed.wait(hold, [&] { return !held; });
+  };
+  const auto release = [&] {
+    std::lock_guard hold(lock);
+    held = false;
+    changed.notify_all();
+  };
+  struct Release {
+    std::function<void()> release;
+    ~Release() { release(); }
+  } atEnd{release};
+  d.h.model = std::make_unique<AppModel>(options);
+  d.h.model->launch();
+  ASSERT_TRUE(waitFor([&] { return d.h.model->launchFinished(); }));
+  auto& m = *d.h.model;
+  core::SessionStore store(d.h.root());
+  const auto other = store.newSessionFolder(base::Date{base::Date::now().sinceReferenceDate - 3600});
+  core::SessionData otherData;
+  otherData.duration = 2;
+  otherData.isCompleted = true;
+  store.save(otherData, other);
+  ASSERT_TRUE(d.h.startAndWait());
+  const auto folder = *m.folder().get();
+  ASSERT_TRUE(d.h.recordUntil(4));
+  m.stopRecording();
+  ASSERT_TRUE(waitFor([&] { return m.phase()->kind == AppModel::Phase::Kind::stopped && !m.isBusyStartingOrStopping(); }, 60));
+  m.flushSaves();
+  ASSERT_TRUE(m.checkingFiles().get()) << "the read-back is not held";
+
+  // The note after the stop, and the switch to the other session: neither
+  // save reaches the full disk.
+  SmallDisk::fill();
+  m.addNote("written after the stop");
+  const auto notSaved = [&] { return linesStarting(m, "The session isn't saved yet: "); };
+  ASSERT_TRUE(waitFor([&] { return !notSaved().empty(); }, 5)) << ::testing::PrintToString(m.reports().get());
+  m.openSession(other);
+  ASSERT_EQ(m.folder().get(), std::optional(other));
+  m.flushSaves();
+  ASSERT_TRUE(savedSession(folder).notes.empty()) << "the full disk took the note";
+
+  // Space returns; the read-back goes on and its outcome is written.
+  SmallDisk::free();
+  release();
+  ASSERT_TRUE(waitFor([&] { return !m.checkingFiles().get(); }, 30));
+  ASSERT_TRUE(waitFor([&] { return notSaved().empty(); }, 15)) << ::testing::PrintToString(m.reports().get());
+  // Every write asked for so far, and a few more turns of the ticker.
+  testing::waitFor([] { return false; }, 3);
+  m.flushSaves();
+  const auto saved = savedSession(folder);
+  ASSERT_EQ(saved.notes.size(), 1u) << "the note written after the stop is lost";
+  EXPECT_EQ(saved.notes[0].text, "written after the stop");
+  EXPECT_EQ(saved.recordingEnd, core::RecordingEnd::checked) << "the read-back's outcome is lost";
+  EXPECT_TRUE(saved.isCompleted) << "its files read back whole";
+  EXPECT_TRUE(savedSession(other).isCompleted);
 }
 
 // Quit while the full disk holds the stopped session back: the question

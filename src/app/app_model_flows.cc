@@ -54,7 +54,9 @@ class AppModel::Flows::ImproveHooks final : public ImproveModel {
     if (details.empty()) return model_.report(text);
     model_.report("improve", text, false, details);
   }
-  void writeStored(std::function<void()> work) override { model_.writeStored(std::move(work)); }
+  void writeStored(const std::filesystem::path& folder, std::function<void()> work) override {
+    model_.writeStored(folder, std::move(work));
+  }
   std::optional<std::string> improveStatus() const override { return model_.improveStatus().get(); }
   void setImproveStatus(std::optional<std::string> status) override { model_.setImproveStatus(std::move(status)); }
   void setImproveProgress(std::optional<double> progress) override { model_.setImproveProgress(progress); }

@@ -382,6 +382,7 @@ void AppModel::stop() {
   speakingShown_ = speakingSent_;
   activeStrip_.set(std::nullopt);
   closingSession_ = session_.get();
+  closingFolder_ = folder_.get();
   // The words are waited for from now, while the queued audio still goes in.
   const auto wordsUntil = std::chrono::steady_clock::now() + transcriberBound;
   workQueue_->async([queue = pipelineQueue_, tracker = tracker_, transcriber = transcriber_, recorder = recorder_,
@@ -572,12 +573,14 @@ void AppModel::filesWritten() {
   report("closing", std::nullopt);
   // The files are on the disk, in their final form or kept as written
   // while recording: from now on the session is a stopped one.
+  // The stopped session goes to its own folder, whichever is shown now.
+  const auto folder = closingSession_ ? closingFolder_ : folder_.get();
   if (const auto stopped = closingSession_ ? closingSession_ : session_.get()) {
     stopped->setRecordingEnd(core::RecordingEnd::stopped);
     if (home_.session == stopped) {
       save();
-    } else if (folder_.get()) {
-      writeSession(std::make_shared<const core::SessionData>(stopped->snapshot()), *folder_.get(), false);
+    } else if (folder) {
+      writeSession(std::make_shared<const core::SessionData>(stopped->snapshot()), *folder, false);
     }
   }
   startCheck();
@@ -611,13 +614,14 @@ void AppModel::afterFilesClosed() {
 void AppModel::startCheck() {
   auto check = std::make_shared<RecordingCheck>();
   check->session = closingSession_ ? closingSession_ : session_.get();
-  check->folder = folder_.get();
+  check->folder = closingSession_ ? closingFolder_ : folder_.get();
   check->files = closingState_ ? closingState_->takeFiles() : std::vector<RecordedFile>{};
   check->stoppedShort = stoppedShort_;
   // Read once the files are written: the closing work wrote it before.
   check->movieLost = closingState_ && closingState_->movie && closingState_->movie->lost;
   check->alerts = std::move(endedAlerts_);
   closingSession_.reset();
+  closingFolder_.reset();
   if (!check->folder) return;
   checks_.push_back(check);
   checkingFiles_.set(true);
@@ -700,7 +704,7 @@ void AppModel::applyCheck(const std::filesystem::path& folder, std::shared_ptr<c
   // after this model's own writes to the folder and in turn with the other
   // writers of sessions not open.
   auto settled = std::make_shared<const core::SessionData>(session->snapshot());
-  writeStored([store = store_.get(), folder, settled, gaps = judged.gaps] {
+  writeStored(folder, [store = store_.get(), folder, settled, gaps = judged.gaps] {
     try {
       core::SessionData data = *settled;
       try {

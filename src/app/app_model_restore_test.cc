@@ -958,6 +958,10 @@ TEST(AppModelRestore, DamageInTheMiddleOfAKilledRecordingIsNeverRestoredAsComple
         return t.first <= lostFrom + 0.1 && t.second >= lostTo - 0.1 && t.first >= lostFrom - 1.1 && t.second <= lostTo + 1.2;
       })) << "the band does not name the stretch lost";
       for (const auto& line : band) EXPECT_FALSE(contains(line, "were saved")) << line;
+      // The question tells of the audio: damaged, it is not said saved.
+      if (!c.movie) {
+        EXPECT_FALSE(contains(h.prompts->alerts[0].informative, "were saved")) << "asked as all saved";
+      }
       h.model.reset();
       base::MainThread::runPending();
     }
@@ -984,6 +988,49 @@ TEST(AppModelRestore, OpeningASessionThatIsNotCompleteAndEditingItLeavesItSo) {
   EXPECT_EQ(saved.title, "Edited after opening");
   EXPECT_FALSE(saved.isCompleted) << "a save after opening marked it complete with nothing read back";
   EXPECT_EQ(core::SessionStore(h.root()).unfinishedSessions(), std::vector<std::filesystem::path>{folder});
+}
+
+// A recording killed with its sound whole on the disk, opened by hand rather
+// than restored: a note, a session opened over it (which saves it as it
+// goes) and opening it again are saves of what it was, and none of them
+// reads its files back, so none of them marks it complete.
+TEST(AppModelRestore, ASessionKilledAndOpenedByHandIsNotMadeCompleteByANoteOrASwitch) {
+  AppHarness h;
+  auto& m = h.launch();
+  core::SessionStore store(h.root());
+  const auto killed = store.newSessionFolder(base::Date::now());
+  const auto made = core::testing::runTool(
+      "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=330:sample_rate=48000:duration=6 -ac 1 -c:a aac "
+      "-b:a 64k -movflags +delay_moov+default_base_moof+skip_trailer -frag_duration 1000000 " +
+      core::testing::shellQuote((killed / "audio.m4a").string()));
+  ASSERT_EQ(made.status, 0) << made.output;
+  core::SessionData data;
+  data.duration = 6;
+  store.save(data, killed);
+  const auto other = store.newSessionFolder(base::Date{base::Date::now().sinceReferenceDate + 3600});
+  core::SessionData done;
+  done.duration = 3;
+  done.isCompleted = true;
+  store.save(done, other);
+
+  m.openSession(killed);
+  ASSERT_EQ(m.folder().get(), std::optional(killed));
+  m.addNote("a note written after the kill");
+  m.save();
+  m.flushSaves();
+  auto saved = savedSession(killed);
+  ASSERT_EQ(saved.notes.size(), 1u);
+  EXPECT_FALSE(saved.isCompleted) << "a note's save marked it complete";
+  m.openSession(other);
+  m.openSession(killed);
+  m.save();
+  m.flushSaves();
+  saved = savedSession(killed);
+  EXPECT_EQ(saved.notes.size(), 1u);
+  EXPECT_FALSE(saved.isCompleted) << "opened again and saved, it was marked complete";
+  EXPECT_FALSE(m.session().get()->isCompleted().get());
+  EXPECT_TRUE(savedSession(other).isCompleted) << "the other session lost its own state";
+  EXPECT_EQ(core::SessionStore(h.root()).unfinishedSessions(), std::vector<std::filesystem::path>{killed});
 }
 
 }  // namespace

@@ -212,9 +212,29 @@ void AppModel::noteRestored(const std::filesystem::path& folder) {
 
 void AppModel::flushSaves() { saveQueue_->sync([] {}); }
 
-void AppModel::writeStored(std::function<void()> work) {
-  saveQueue_->async([work = std::move(work)]() mutable {
-    capture::FileTransfer::sessionFilesQueue().async(std::move(work));
+void AppModel::writeStored(const std::filesystem::path& folder, std::function<void()> work) {
+  std::shared_ptr<const core::SessionData> waiting;
+  std::uint64_t write = 0;
+  if (auto it = unsaved_.find(folder); it != unsaved_.end()) {
+    waiting = it->second.data;
+    it->second.retryAt = std::numeric_limits<double>::infinity();
+    write = ++writes_;
+    lastWrite_[folder] = write;
+  }
+  saveQueue_->async([work = std::move(work), waiting, write, folder, store = store_.get(), post = poster()]() mutable {
+    capture::FileTransfer::sessionFilesQueue().async([work = std::move(work), waiting, write, folder, store, post] {
+      if (waiting) {
+        std::exception_ptr error;
+        try {
+          store->save(*waiting, folder);
+        } catch (const std::exception&) {
+          error = std::current_exception();
+        }
+        post([folder, write, waiting, error](AppModel& m) { m.saveOutcome(folder, write, waiting, false, error); });
+        if (error) return;
+      }
+      work();
+    });
   });
 }
 

@@ -116,7 +116,7 @@ void AppModel::askToRestore(const RestoreOffer& offer) {
   data.duration = offer.reading.reach;
   data.mediaGaps = offer.reading.gaps.empty() ? std::nullopt : std::optional(offer.reading.gaps);
   data.isCompleted = offer.reading.complete && offer.reading.vouched;
-  if (!offer.reading.vouched) data.recordingEnd = core::RecordingEnd::stopped;
+  data.recordingEnd = offer.reading.vouched ? core::RecordingEnd::checked : core::RecordingEnd::stopped;
   auto session = std::make_shared<core::Session>(data);
   session->markWordsOverGaps(offer.reading.gaps, core::SessionStore::audioFile);
   showSession(session, folder);

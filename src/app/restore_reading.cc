@@ -70,11 +70,12 @@ RestoreReading RestoreReading::read(const std::filesystem::path& folder, const c
     if (f.video) f.start = saved.videoOffset.value_or(0);
   }
   // A recording cut off never had its files finished, so none carries the
-  // sums that vouch for its bytes: each is read to its end, decoding only
-  // where there is doubt (its ends, a jump, a damaged packet). Its length and
-  // its stretches are then exact, and the question comes in seconds at any
-  // length.
-  readRecordedFiles(folder, files, {.decodeWholeWithoutSums = false});
+  // sums that vouch for its bytes. Sound decodes in seconds for hours of
+  // it, and the question tells of the audio: each sound file is decoded
+  // whole, so that damage anywhere in it is found and kept. A movie would
+  // take minutes: it is read to its end, decoding only where there is doubt
+  // (its ends, a jump, a damaged packet), its length and stretches exact.
+  readRecordedFiles(folder, files, {.decodeWholeWithoutSums = false, .decodeSoundWholeWithoutSums = true});
 
   std::function<std::optional<double>(double)> movieToSession;
   if (saved.videoSync) movieToSession = movieToSessionTime(*saved.videoSync);
@@ -99,11 +100,13 @@ RestoreReading RestoreReading::read(const std::filesystem::path& folder, const c
   out.complete = judged.complete;
   // A file that is not there holds nothing damage could hide in: what it
   // lacks is already told as not saved.
-  out.vouched = std::all_of(files.begin(), files.end(), [&](const RecordedFile& f) {
+  const auto vouchedFor = [&](const RecordedFile& f) {
     std::error_code absent;
-    return f.reading.summed || (f.reading.frames > 0 && f.reading.decoded >= f.reading.frames) ||
+    return f.reading.summed || (f.reading.frames > 0 && f.reading.decodedWhole) ||
            !std::filesystem::exists(folder / f.file, absent);
-  });
+  };
+  out.vouched = std::all_of(files.begin(), files.end(), vouchedFor);
+  out.soundVouched = std::all_of(files.begin(), files.end(), [&](const RecordedFile& f) { return f.video || vouchedFor(f); });
   for (const auto& f : files) {
     const auto& r = f.reading;
     // A file whose last frames the cut left half-written holds whole what
@@ -149,7 +152,9 @@ std::optional<std::string> RestoreReading::notSaved() const {
 std::string RestoreReading::told() const {
   const std::string closed = "The app closed while recording";
   const auto missing = notSaved();
-  if (!missing && complete && !heard && savedUntil >= reach - kSavedWithTheEnd) {
+  // The sentence vouches for the audio: only where every byte of the sound
+  // was seen can it be said whole.
+  if (!missing && complete && soundVouched && !heard && savedUntil >= reach - kSavedWithTheEnd) {
     return closed + ". The transcript, notes and audio up to that point were saved.";
   }
   std::string text = closed + ", " + core::formatElapsed(reach) + " in. The disk holds the transcript and notes as saved at " +

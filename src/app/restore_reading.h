@@ -50,6 +50,9 @@ struct RestoreReading {
   // Every file's bytes were vouched for by its sums or decoded whole: only
   // then can `complete` have seen damage in the middle of a file.
   bool vouched = false;
+  // The same, for every sound file: what the question's sentence of the
+  // audio needs before it may say all was saved.
+  bool soundVouched = false;
 
   // `saved`: the folder's session.json; `noted`: what the studio noted of
   // this recording off its disk, when it did.

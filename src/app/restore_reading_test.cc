@@ -6,16 +6,26 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "src/app/testing/read_back.h"
 #include "src/core/testing/temp_folder.h"
 #include "src/core/testing/tool_runner.h"
+#include "src/platform/media/aac_file_writer.h"
 
 namespace corvel::app::restore_reading_test {
 namespace {
@@ -200,6 +210,156 @@ TEST(RestoreReading, SaysWhatEachFileHoldsAndKeepsWhatItLacks) {
     c.make(folder.path);
     const auto reading = RestoreReading::read(folder.path, c.saved, c.noted);
     c.check(reading, reading.told());
+  }
+}
+
+// `seconds` of a tone that changes as it goes, written by the studio's own
+// sound writer, and copied from the disk as a kill leaves it: the fragments
+// written while recording, never rewritten in the final form, no sums.
+void writeKilled(const std::filesystem::path& file, int seconds, int pitch) {
+  const auto writing = file.parent_path() / ("writing-" + file.filename().string());
+  platform::AacFileWriter writer(writing, 48000, 1, 96000);
+  std::vector<float> second(48000);
+  for (int s = 0; s < seconds; ++s) {
+    for (std::size_t i = 0; i < second.size(); ++i) {
+      second[i] = 0.3f * static_cast<float>(std::sin(static_cast<double>(i) * (0.02 + 0.003 * (s + pitch))));
+    }
+    const float* planes[] = {second.data()};
+    writer.write(planes, static_cast<std::uint32_t>(second.size()));
+  }
+  writer.flush();
+  std::filesystem::copy_file(writing, file);
+  writer.close();
+  std::filesystem::remove(writing);
+}
+
+// Where FFmpeg, decoding the whole file, finds no sound between two frames
+// it decodes. Past its last one FFmpeg's reader may have stopped where the
+// studio's reads on from the next whole fragment: that end is judged by the
+// question's sentence alone. `until`: the recording's end.
+std::vector<std::pair<double, double>> soundLost(const std::filesystem::path& file, double until) {
+  const auto listed = core::testing::runTool("ffprobe -v error -select_streams a:0 -show_entries "
+                                             "frame=pts_time,pkt_duration_time -of csv=p=0 " +
+                                             core::testing::shellQuote(file.string()));
+  std::vector<std::pair<double, double>> frames;
+  std::istringstream lines(listed.output);
+  for (std::string line; std::getline(lines, line);) {
+    double at = 0, length = 0;
+    if (std::sscanf(line.c_str(), "%lf,%lf", &at, &length) == 2) frames.emplace_back(at, at + length);
+  }
+  std::sort(frames.begin(), frames.end());
+  std::vector<std::pair<double, double>> lost;
+  double heard = 0;
+  for (const auto& [from, to] : frames) {
+    if (from > heard + 0.005) lost.emplace_back(heard, from);
+    heard = std::max(heard, to);
+  }
+  (void)until;
+  return lost;
+}
+
+// A killed recording whose sound files the disk damaged in their middle:
+// a page zeroed, overwritten, cut out or punched out of the file, or the
+// file cut there. The question says all was saved only where FFmpeg decodes
+// every file whole to the end, and every stretch FFmpeg finds no sound for
+// is among the gaps Restore keeps.
+TEST(RestoreReading, SaysAllWasSavedOnlyWhereEverySoundFileDecodesWhole) {
+  const std::string whole = "were saved";
+  enum class Spoil { nothing, zeros, noise, cutOut, punched, cutShort };
+  const std::vector<std::pair<Spoil, const char*>> spoils = {
+      {Spoil::nothing, "nothing"},         {Spoil::zeros, "a page zeroed"},
+      {Spoil::noise, "a page of noise"},   {Spoil::cutOut, "a page cut out"},
+      {Spoil::punched, "a page punched out"}, {Spoil::cutShort, "the file cut there"},
+  };
+  core::testing::TempFolder made;
+  constexpr int kSeconds = 12;
+  writeKilled(made.path / "audio.m4a", kSeconds, 0);
+  writeKilled(made.path / "mic-1.m4a", kSeconds, 7);
+  // How far the files go as the kill left them, read by FFmpeg.
+  double end = 0;
+  for (const char* name : {"audio.m4a", "mic-1.m4a"}) {
+    ASSERT_EQ(testing::holdsFragments(made.path / name), std::optional(true)) << name << " was rewritten";
+    const auto read = testing::readBack(made.path / name, false);
+    ASSERT_EQ(read.decodeErrors, "") << name;
+    end = std::max(end, read.soundEnd);
+  }
+  ASSERT_GT(end, kSeconds - 2.0);
+  std::mt19937 random(93);
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& [spoil, what] : spoils) {
+      core::testing::TempFolder folder;
+      for (const char* name : {"audio.m4a", "mic-1.m4a"}) std::filesystem::copy_file(made.path / name, folder.path / name);
+      const std::string file = random() % 2 == 0 ? "audio.m4a" : "mic-1.m4a";
+      const auto path = folder.path / file;
+      // A packet of sound drawn from the middle of the file, and the page
+      // of the disk that holds its first byte.
+      const auto packets = testing::packetsOf(path, false);
+      ASSERT_GT(packets.size(), 400u);
+      const auto& packet =
+          packets[std::uniform_int_distribution<std::size_t>(packets.size() / 10, packets.size() * 9 / 10)(random)];
+      const long long page = packet.pos / 4096 * 4096;
+      SCOPED_TRACE(std::string(what) + " in " + file + " at " + std::to_string(packet.pts) + " s (byte " +
+                   std::to_string(packet.pos) + "), round " + std::to_string(round));
+      const auto size = static_cast<long long>(std::filesystem::file_size(path));
+      {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        const auto length = static_cast<std::size_t>(std::min(4096LL, size - page));
+        switch (spoil) {
+          case Spoil::nothing:
+          case Spoil::punched:
+            break;
+          case Spoil::zeros:
+            std::fill_n(bytes.begin() + page, length, '\0');
+            break;
+          case Spoil::noise:
+            for (std::size_t k = 0; k < length; ++k) bytes[static_cast<std::size_t>(page) + k] = static_cast<char>(random());
+            break;
+          case Spoil::cutOut:
+            bytes.erase(static_cast<std::size_t>(page), length);
+            break;
+          case Spoil::cutShort:
+            bytes.resize(static_cast<std::size_t>(packet.pos + packet.size / 2));
+            break;
+        }
+        std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      }
+      if (spoil == Spoil::punched) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, page, 4096), 0) << "no holes here";
+        ::close(fd);
+      }
+      // What the files hold, by FFmpeg: whether each decodes whole, and
+      // where there is no sound.
+      bool decodes = true;
+      for (const char* name : {"audio.m4a", "mic-1.m4a"}) {
+        decodes = decodes && testing::readBack(folder.path / name, false).decodeErrors.empty() &&
+                  soundLost(folder.path / name, end).empty();
+      }
+      const auto lost = soundLost(path, end);
+      if (spoil != Spoil::nothing) {
+        ASSERT_FALSE(decodes) << "the damage does not show in FFmpeg's decode";
+      }
+
+      const auto reading = RestoreReading::read(folder.path, savedWith(end, 8), std::nullopt);
+      const auto told = reading.told();
+      std::string gaps;
+      for (const auto& g : reading.gaps) gaps += " " + g.file + " [" + std::to_string(g.start) + ", " + std::to_string(g.end) + "]";
+      SCOPED_TRACE("asked: " + told + "\ngaps:" + gaps);
+      if (decodes) {
+        EXPECT_TRUE(contains(told, whole)) << "every file decodes whole to its end";
+      } else {
+        EXPECT_FALSE(contains(told, whole)) << "said all was saved over lost sound";
+        EXPECT_FALSE(reading.complete);
+      }
+      for (const auto& [from, to] : lost) {
+        EXPECT_TRUE(std::any_of(reading.gaps.begin(), reading.gaps.end(), [&](const core::MediaGap& g) {
+          return g.file == file && g.start <= from + 0.1 && g.end >= to - 0.1;
+        })) << "no gap keeps " << file << " from " << from << " s to " << to << " s";
+      }
+    }
   }
 }
 

@@ -31,7 +31,7 @@ void writeLiveCopy(const fs::path& folder, const std::vector<core::Word>& words)
   }
 }
 
-void ImproveModel::writeStored(std::function<void()> work) {
+void ImproveModel::writeStored(const std::filesystem::path&, std::function<void()> work) {
   capture::FileTransfer::sessionFilesQueue().async(std::move(work));
 }
 
@@ -177,7 +177,7 @@ void ImprovedTranscript::applyImproved(const std::vector<core::MicWord>& words, 
   // that save nor another writer's change made meanwhile (the read-back's
   // outcome) is lost.
   std::weak_ptr<bool> alive = alive_;
-  model_.writeStored([this, alive, words, labels, colors, folder] {
+  model_.writeStored(folder, [this, alive, words, labels, colors, folder] {
     core::SessionData data;
     try {
       data = core::SessionStore(folder.parent_path()).load(folder);

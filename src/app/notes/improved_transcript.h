@@ -58,8 +58,9 @@ class ImproveModel {
     report(text);
   }
   // Runs `work` (any thread) in turn with the other writers of sessions
-  // not open, once the model's own writes asked for so far are on the disk.
-  virtual void writeStored(std::function<void()> work);
+  // not open, once the model's own writes asked for so far of `folder` are
+  // on the disk.
+  virtual void writeStored(const std::filesystem::path& folder, std::function<void()> work);
   // The run's status and progress are the model's own fields.
   virtual std::optional<std::string> improveStatus() const = 0;
   virtual void setImproveStatus(std::optional<std::string> status) = 0;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "src/capture/testing/capture_test_support.h"
 #include "src/capture/testing/video_test_support.h"
 #include "src/core/session/session_data.h"
 #include "src/core/testing/tool_runner.h"

@@ -68,8 +68,10 @@ class PacketScan {
  public:
   // `stored`: the sums the file carries (none: it carries none).
   PacketScan(AVCodecContext* decoder, AVStream* stream, bool movie, double hole, bool decodeAll,
-             std::optional<PacketSums::Stored> stored, FileBytes& bytes, WrittenSums::Stretches differs = {})
+             std::optional<PacketSums::Stored> stored, FileBytes& bytes, WrittenSums::Stretches differs = {},
+             WrittenSums::Stretches unvouched = {})
       : differs_(std::move(differs)),
+        unvouched_(std::move(unvouched)),
         decoder_(decoder),
         unit_(av_q2d(stream->time_base)),
         movie_(movie),
@@ -79,6 +81,7 @@ class PacketScan {
         bytes_(bytes) {
     if (stored_) sums_.emplace();
     std::sort(differs_.begin(), differs_.end());
+    std::sort(unvouched_.begin(), unvouched_.end());
     const AVRational rate = stream->avg_frame_rate;
     step_ = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 1.0 / 30;
     // The first second is in doubt from the start.
@@ -124,7 +127,10 @@ class PacketScan {
     }
     if (e.damaged) doubt(i, i);
     // Bytes not the ones its writer handed to the disk.
-    if (e.pos >= 0 && differsAt(e.pos, e.pos + e.size)) {
+    // Bytes nothing vouches for (the last block of a file cut back, bytes
+    // written twice) are looked at by decoding them.
+    if (e.pos >= 0 && meets(unvouched_, e.pos, e.pos + e.size)) doubt(i, i);
+    if (e.pos >= 0 && meets(differs_, e.pos, e.pos + e.size)) {
       if (altered.empty() || altered.back().second < last_) {
         altered.emplace_back(e.time, e.time);
       } else {
@@ -187,11 +193,11 @@ class PacketScan {
   bool countDiffers = false;
 
  private:
-  // Whether any of [from, to) differs from what was written.
-  bool differsAt(std::int64_t from, std::int64_t to) const {
-    auto it = std::upper_bound(differs_.begin(), differs_.end(), from,
+  // Whether any of [from, to) lies in one of `stretches` (in order, apart).
+  static bool meets(const WrittenSums::Stretches& stretches, std::int64_t from, std::int64_t to) {
+    auto it = std::upper_bound(stretches.begin(), stretches.end(), from,
                                [](std::int64_t at, const auto& d) { return at < d.second; });
-    return it != differs_.end() && it->first < to;
+    return it != stretches.end() && it->first < to;
   }
 
   void doubt(std::int64_t from, std::int64_t to) {
@@ -326,6 +332,7 @@ class PacketScan {
   }
 
   WrittenSums::Stretches differs_;  // [from, to) bytes that differ from what was written
+  WrittenSums::Stretches unvouched_;  // [from, to) bytes no sum of what was written vouches for
   AVCodecContext* decoder_;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
@@ -519,10 +526,12 @@ MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions
   }
   const bool byIndex = indexIsWhole(stream, stored);
   const bool byWritten = !stored && options.written;
-  const bool decodeAll = !stored && !byWritten && options.decodeWholeWithoutSums;
+  const bool decodeAll =
+      !stored && !byWritten && (options.decodeWholeWithoutSums || (!movie && options.decodeSoundWholeWithoutSums));
   const double unit = av_q2d(stream->time_base);
   PacketScan scan(r.decoder, stream, movie, options.hole, decodeAll, std::move(stored), bytes,
-                  byWritten ? options.written->differences(path) : WrittenSums::Stretches{});
+                  byWritten ? options.written->differences(path) : WrittenSums::Stretches{},
+                  byWritten ? options.written->unvouched() : WrittenSums::Stretches{});
   int rc = AVERROR_EOF;
   if (byIndex) {
     // Every packet from the index, its bytes read in large blocks.
@@ -622,6 +631,7 @@ MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions
   scan.finish();
   out.frames = scan.packets;
   out.decoded = scan.decoded;
+  out.decodedWhole = decodeAll;
   out.summed = scan.summed() || byWritten;
 
   // Times from the file's start: a movie's from its first picture.

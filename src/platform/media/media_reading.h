@@ -48,6 +48,8 @@ struct MediaReading {
   // all of them; and how many frames were decoded for it.
   bool summed = false;
   std::int64_t decoded = 0;
+  // Every packet went through the decoder, from the first on.
+  bool decodedWhole = false;
   // What does not read lies wholly past its last clean frame: it reads whole
   // up to `end`, and only its last frames are broken, as a writer cut off in
   // the middle of one leaves them.
@@ -63,6 +65,9 @@ struct MediaReadOptions {
   // false, only where the read has doubt (its length and stretches are then
   // still exact, a damaged payload elsewhere goes unnoticed).
   bool decodeWholeWithoutSums = true;
+  // A sound file without sums is decoded whole all the same: hours of sound
+  // decode in seconds, and only a decode sees damage between its ends.
+  bool decodeSoundWholeWithoutSums = false;
   // What its writer handed to the disk, for a file that carries no sums of
   // its own (left as written, its rewrite not made): the file's blocks are
   // compared with these, and only those that differ are decoded.

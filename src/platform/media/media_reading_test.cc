@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -359,6 +360,85 @@ TEST(MediaReading, AFileLeftAsWrittenIsVouchedForByWhatItsWriterWrote) {
     EXPECT_FALSE(damaged.whole());
     EXPECT_NE(damaged.problem.find("is not what was written"), std::string::npos) << damaged.problem;
   }
+}
+
+// A file kept as written and cut back to its last whole fragment (the disk
+// filled up): the sum of its last block counted bytes the cut took away, so
+// that block is vouched for by nothing. Damage in it, seconds before the
+// end, is found all the same, wherever the cut falls, whatever the damage.
+TEST(MediaReading, DamageInTheLastBlockOfAFileCutBackIsFound) {
+  core::testing::TempFolder folder;
+  const auto file = fragmentedSound(folder.path, 30);
+  const auto bytes = bytesOf(file);
+  const auto packets = probedPackets(file);
+  // Where each packet starts in seconds, as ffprobe gives them.
+  const auto timed = core::testing::runTool("ffprobe -v error -select_streams 0 -show_entries packet=pts_time "
+                                            "-of csv=p=0 " + core::testing::shellQuote(file.string()));
+  std::vector<double> times;
+  std::istringstream lines(timed.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) times.push_back(std::atof(line.c_str()));
+  }
+  ASSERT_EQ(times.size(), packets.size());
+  // The fragments a cut can fall before, with most of a block before them.
+  std::vector<std::size_t> cuts;
+  for (int n = 4;; ++n) {
+    const auto [at, size] = nthBoxOf(bytes, "moof", n);
+    if (size == 0) break;
+    if (at % WrittenSums::kBlock > WrittenSums::kBlock / 2) cuts.push_back(at);
+  }
+  ASSERT_GE(cuts.size(), 3u);
+  enum class Spoil { noise, zeros, bit };
+  std::mt19937 random(64);
+  int found = 0;
+  for (int round = 0; round < 9; ++round) {
+    const auto cut = cuts[std::uniform_int_distribution<std::size_t>(0, cuts.size() - 1)(random)];
+    const auto block = static_cast<long long>(cut) / WrittenSums::kBlock * WrittenSums::kBlock;
+    // The sound that ends there, and a packet of it in the last block that
+    // lies more than a second and a half before that end.
+    std::size_t last = 0;
+    while (last < packets.size() && packets[last].first < static_cast<long long>(cut)) ++last;
+    ASSERT_GT(last, 0u);
+    const double end = times[last - 1];
+    std::vector<std::size_t> inBlock;
+    for (std::size_t k = 0; k < last; ++k) {
+      if (packets[k].first >= block && times[k] < end - 1.5) inBlock.push_back(k);
+    }
+    ASSERT_FALSE(inBlock.empty()) << "no packet in the last block before the end's second";
+    const auto k = inBlock[std::uniform_int_distribution<std::size_t>(0, inBlock.size() - 1)(random)];
+    const auto spoil = static_cast<Spoil>(round % 3);
+    SCOPED_TRACE("cut at byte " + std::to_string(cut) + " (" + std::to_string(end) + " s), packet at " +
+                 std::to_string(times[k]) + " s spoiled by " +
+                 (spoil == Spoil::noise ? "noise" : spoil == Spoil::zeros ? "zeros" : "a flipped bit"));
+    WrittenSums written;
+    written.write(0, bytes.data(), bytes.size());
+    written.cut(static_cast<std::int64_t>(cut));
+    auto b = std::vector<char>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    const auto [pos, size] = packets[k];
+    const auto path = folder.path / ("cut-" + std::to_string(round) + ".m4a");
+    writeBytes(path, b);
+    // Cut back and whole, it reads whole.
+    const auto clean = readMedia(path, {.written = &written});
+    EXPECT_TRUE(clean.whole() && clean.holes.empty()) << clean.problem;
+    for (long long j = 0; j < size; ++j) {
+      auto& byte = b[static_cast<std::size_t>(pos + j)];
+      if (spoil == Spoil::noise) byte = static_cast<char>(random());
+      if (spoil == Spoil::zeros) byte = 0;
+    }
+    if (spoil == Spoil::bit) b[static_cast<std::size_t>(pos + size / 2)] ^= 0x20;
+    writeBytes(path, b);
+    // FFmpeg's own decode of the damaged file, as the test's reference.
+    const auto decoded = core::testing::runTool("ffmpeg -nostdin -v error -i " + core::testing::shellQuote(path.string()) +
+                                                " -f null -");
+    if (decoded.output.empty()) continue;  // a flipped bit the decoder takes as sound
+    ++found;
+    const auto r = readMedia(path, {.written = &written});
+    EXPECT_FALSE(r.whole() && r.holes.empty()) << "read as whole: " << r.frames << " frames to " << r.end << " s";
+    EXPECT_TRUE(std::any_of(r.damaged.begin(), r.damaged.end(), [&](const auto& d) {
+      return d.first <= times[k] + 0.03 && d.second >= times[k];
+    })) << "the damage is not placed at " << times[k] << " s";
+  }
+  EXPECT_GE(found, 6) << "too few of the damages decode as damage to tell";
 }
 
 // Damage that a full or slow disk, a kill or a failing disk can leave: each

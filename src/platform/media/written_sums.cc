@@ -131,6 +131,15 @@ void WrittenSums::unvouch(std::int64_t from, std::int64_t to) {
   for (auto b = static_cast<std::size_t>(from / kBlock); b < blocks; ++b) unvouched_[b] = true;
 }
 
+WrittenSums::Stretches WrittenSums::unvouched() const {
+  Stretches out;
+  for (std::size_t b = 0; b < unvouched_.size(); ++b) {
+    const auto from = static_cast<std::int64_t>(b) * kBlock;
+    if (unvouched_[b]) addStretch(out, from, std::min(from + kBlock, end_));
+  }
+  return out;
+}
+
 WrittenSums::Stretches WrittenSums::differences(const std::filesystem::path& path) const {
   return Comparison(*this).finish(path);
 }

@@ -45,6 +45,10 @@ class WrittenSums {
   // are not the ones written: changed, missing, or more than were written.
   // The whole file when it cannot be read.
   Stretches differences(const std::filesystem::path& path) const;
+  // The stretches, [from, to) in bytes, that no sum vouches for (written
+  // twice, never written, or a block the file was cut back into): a reader
+  // must look at their bytes some other way.
+  Stretches unvouched() const;
 
   // The same comparison made on bytes read for another purpose (a copy of
   // the file): what take() is given is compared as it comes, and finish()
