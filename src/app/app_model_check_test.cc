@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "src/app/testing/app_test_support.h"
 #include "src/app/testing/camera_on_a_disk.h"
 #include "src/app/testing/read_back.h"
+#include "src/capture/link/file_transfer.h"
 #include "src/core/session/session_store.h"
 #include "src/core/testing/temp_folder.h"
 #include "src/core/testing/tool_runner.h"
@@ -271,6 +273,43 @@ TEST(AppModelCheck, AStoppedSessionIsNeverOfferedAsCutOff) {
     EXPECT_EQ(reported, c.reported) << ::testing::PrintToString(m.reports().get());
   }
   EXPECT_EQ(documentOf(root / cases[2].folder), untouched) << "a session read back before was read again";
+}
+
+// The start finishes the read-back of a stopped session that is not open;
+// its outcome is written in turn with the other writers of stored sessions
+// (a viewer's note on its way holds them a while). Once the saves are
+// flushed, the disk holds that outcome and no half-written file.
+TEST(AppModelCheck, TheReadBackFinishedAtTheStartIsOnTheDiskOnceTheSavesAreFlushed) {
+  AppHarness h;
+  const auto folder = h.root() / "2025-03-01 1400";
+  std::filesystem::create_directories(folder);
+  const auto r = core::testing::runTool(
+      "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=300:sample_rate=48000:duration=3 -c:a aac -ac 1 "
+      "-b:a 96k " + core::testing::shellQuote((folder / "audio.m4a").string()));
+  ASSERT_EQ(r.status, 0) << r.output;
+  core::SessionData data;
+  data.title = "stopped, not read back";
+  data.createdAt = base::Date::now();
+  data.duration = 3;
+  writeSession(folder, data, "stopped");
+
+  std::atomic<bool> release{false};
+  capture::FileTransfer::sessionFilesQueue().async([&release] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  auto& m = h.launch();
+  const bool checked = waitFor([&] { return !m.checkingFiles().get(); }, 60);
+  release = true;
+  ASSERT_TRUE(checked) << "the read-back never ended";
+  m.flushSaves();
+  EXPECT_EQ(endOf(folder), "checked") << "the read-back's outcome was not on the disk after the saves were flushed";
+  std::vector<std::string> halfWritten;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const auto name = entry.path().filename().string();
+    if (name.find(".tmp-") != std::string::npos) halfWritten.push_back(name);
+  }
+  EXPECT_EQ(halfWritten, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -210,7 +210,12 @@ void AppModel::noteRestored(const std::filesystem::path& folder) {
   settings_->setLater(restoredKey, list);
 }
 
-void AppModel::flushSaves() { saveQueue_->sync([] {}); }
+void AppModel::flushSaves() {
+  saveQueue_->sync([] {});
+  // A session not open is written in turn with the other writers of stored
+  // sessions: the save queue hands such writes on to theirs.
+  capture::FileTransfer::sessionFilesQueue().sync([] {});
+}
 
 void AppModel::writeStored(const std::filesystem::path& folder, std::function<void()> work) {
   std::shared_ptr<const core::SessionData> waiting;

@@ -84,7 +84,12 @@ FilesJudgement judgeFiles(double duration, const std::vector<RecordedFile>& file
     const double slack = f.video ? kPictureSlack : kSoundSlack;
     const double end = r.frames > 0 ? at(r.end) : f.start;
     if (end < duration - slack) lacks.emplace_back(std::max(end, 0.0), duration);
-    for (const auto& [from, to] : lacks) {
+    for (auto [from, to] : lacks) {
+      // A camera picks up before the sound and may run past its end: what
+      // the movie lacks outside the session is no loss of the session's.
+      from = std::max(from, 0.0);
+      to = std::min(to, duration);
+      if (!(to > from)) continue;
       const bool said = f.troubled || std::any_of(known.begin(), known.end(), [&](const core::MediaGap& g) {
                           return overlaps(g, f.file, from, to, slack);
                         });

@@ -94,6 +94,66 @@ TEST(RecordingFiles, AMoviesStretchesAreInSessionTime) {
   EXPECT_EQ(gapsText(judged.gaps), gapsText({{"video.mov", 5.4, 7.4}, {"video.mov", 18.0, 20}}));
 }
 
+// A camera picks up before the sound: the movie's first pictures come
+// before the session's start, and so do any pictures it lacks there. The
+// session's gaps lie within the session; a stretch the movie lacks only
+// before the start is no loss of the session's, told or not.
+TEST(RecordingFiles, AMovieBegunBeforeTheSessionLacksNothingBeforeItsStart) {
+  constexpr double duration = 20;
+  struct Case {
+    const char* name;
+    double lead;  // how long before the session's start the first picture came
+    double end;   // the movie's, in movie time
+    std::vector<std::pair<double, double>> holes;  // in movie time
+    bool troubled;
+    std::vector<core::MediaGap> gaps;
+    bool complete;
+  };
+  const std::vector<Case> cases = {
+      {"pictures skipped before the start", 2.5, 22.5, {{0.1, 0.4}, {0.67, 1.33}}, false, {}, true},
+      {"pictures skipped across the start", 2.5, 22.5, {{1.77, 6.4}}, true, {{"video.mov", 0, 3.9}}, true},
+      {"across the start, nothing told", 2.5, 22.5, {{1.77, 6.4}}, false, {{"video.mov", 0, 3.9}}, false},
+      {"after the session's end", 0, 21.5, {{20.1, 20.9}}, false, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto toSession = [lead = c.lead](double t) -> std::optional<double> { return t - lead; };
+    const auto judged =
+        judgeFiles(duration, {{"video.mov", true, 0, c.troubled, read(c.end, c.holes)}}, {}, toSession);
+    EXPECT_EQ(gapsText(judged.gaps), gapsText(c.gaps));
+    EXPECT_EQ(judged.complete, c.complete);
+  }
+  // Across leads and holes drawn at random: every gap lies within the
+  // session, and covers each hole's part inside it.
+  std::mt19937 random(5);
+  for (int round = 0; round < 300; ++round) {
+    const double lead = std::uniform_real_distribution<double>(0, 4)(random);
+    std::vector<std::pair<double, double>> holes;
+    double at = 0;
+    while (true) {
+      at += std::uniform_real_distribution<double>(0.1, 6)(random);
+      const double to = at + std::uniform_real_distribution<double>(0.3, 3)(random);
+      if (to > duration + lead) break;
+      holes.emplace_back(at, to);
+      at = to;
+    }
+    const auto toSession = [lead](double t) -> std::optional<double> { return t - lead; };
+    const auto judged = judgeFiles(duration, {{"video.mov", true, 0, true, read(duration + lead, holes)}}, {}, toSession);
+    SCOPED_TRACE("lead " + std::to_string(lead) + ": " + gapsText(judged.gaps));
+    for (const auto& g : judged.gaps) {
+      EXPECT_GE(g.start, 0);
+      EXPECT_LE(g.end, duration);
+    }
+    for (const auto& [from, to] : holes) {
+      const double start = std::max(from - lead, 0.0), end = std::min(to - lead, duration);
+      if (end <= start) continue;
+      EXPECT_TRUE(std::any_of(judged.gaps.begin(), judged.gaps.end(),
+                              [&](const core::MediaGap& g) { return g.start <= start && g.end >= end; }))
+          << "the movie lacks " << start << "-" << end << " s of the session";
+    }
+  }
+}
+
 // The programme as its writer leaves it while recording (one-second
 // fragments), damaged as a failing disk damages it, read back from the
 // folder: the seconds it lacks are a gap of the programme, and the session
