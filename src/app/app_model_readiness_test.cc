@@ -12,6 +12,7 @@
 #include <cmath>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <functional>
 #include <iostream>
@@ -316,12 +317,16 @@ TEST_F(AppModelReadiness, AHubPacedJustUnderEachDeadlineIsToldWithItsRetryWithin
                    }});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hub);
-    Silences silences;
+    // A hub thread may still be answering this case's last request once the
+    // next case begins: the handler it copied keeps its silences alive.
+    const auto silences = std::make_shared<Silences>();
     hub.clearFaults();
-    hub.setPermanentFault("/api/models/", [&](const RecordedRequest& r, ScriptedResponse) { return c.answer(r, silences); });
+    hub.setPermanentFault("/api/models/", [&c, silences](const RecordedRequest& r, ScriptedResponse) {
+      return c.answer(r, *silences);
+    });
     struct End {
-      Silences& s;
-      ~End() { s.end(); }
+      std::shared_ptr<Silences> s;
+      ~End() { s->end(); }
     } end{silences};
     testing::AppHarness h;
     const auto launched = Clock::now();
