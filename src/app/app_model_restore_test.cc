@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "build_paths.h"
+#include "src/capture/link/file_transfer.h"
 #include "src/app/app_model.h"
 #include "src/app/flows/video_flow.h"
 #include "src/app/testing/app_test_support.h"
@@ -635,6 +636,11 @@ TEST(AppModelRestore, AKillAtAnyPhaseOfTheEndLeavesNoHalfFileAndTheNextStartOffe
     const auto left = savedSession(folder);
     const auto end = testing::recordingEndOf(folder);
     const bool cutOff = !left.isCompleted && end.empty();
+    // Once a file is being rewritten or read back, the stop's own mark is
+    // on the disk: the next start never takes such a session for a crash.
+    if (phase == KillIn::rewriting || phase == KillIn::checking || phase == KillIn::savingTheCheck) {
+      EXPECT_FALSE(cutOff) << "killed after Stop, and session.json still says the recording was cut off";
+    }
     SCOPED_TRACE("left: " + ::testing::PrintToString(halfWritten(folder)) + ", session.json " +
                  (end.empty() ? "cut off" : end) + " at " + std::to_string(left.duration) + " s");
 
@@ -643,6 +649,8 @@ TEST(AppModelRestore, AKillAtAnyPhaseOfTheEndLeavesNoHalfFileAndTheNextStartOffe
     auto& m = launchWith(h, *settings);
     ASSERT_TRUE(waitFor([&] { return !m.checkingFiles().get(); }, 60));
     m.flushSaves();
+    // A stopped session's read-back is saved beside the open session's writes.
+    capture::FileTransfer::sessionFilesQueue().sync([] {});
     m.flushAlignment();
     EXPECT_EQ(halfWritten(folder), std::vector<std::string>{}) << "the next start left a half-written file";
     for (const auto& name : mediaFiles(folder)) {

@@ -20,6 +20,11 @@ namespace {
 // what the disk holds rather than that all was saved.
 constexpr double kSavedWithTheEnd = 0.25;
 
+// How far behind the sound the live transcriber's last final words may end
+// when it has not fallen behind: a word is final only once the speech after
+// it has been heard for a moment.
+constexpr double kWordsLag = 2.0;
+
 std::vector<core::MediaGap> fileGaps(const std::vector<core::MediaGap>& gaps, const std::string& file) {
   std::vector<core::MediaGap> out;
   for (const auto& g : gaps) {
@@ -149,12 +154,15 @@ std::optional<std::string> RestoreReading::notSaved() const {
   return "Not saved: " + text + ".";
 }
 
+bool RestoreReading::transcriptReachesTheEnd() const { return lastWord && *lastWord >= reach - kWordsLag; }
+
 std::string RestoreReading::told() const {
   const std::string closed = "The app closed while recording";
   const auto missing = notSaved();
-  // The sentence vouches for the audio: only where every byte of the sound
-  // was seen can it be said whole.
-  if (!missing && complete && soundVouched && !heard && savedUntil >= reach - kSavedWithTheEnd) {
+  // The sentence vouches for the audio and the words: only where every byte
+  // of the sound was seen, and the words reach where it went, can it be said.
+  if (!missing && complete && soundVouched && !heard && savedUntil >= reach - kSavedWithTheEnd &&
+      transcriptReachesTheEnd()) {
     return closed + ". The transcript, notes and audio up to that point were saved.";
   }
   std::string text = closed + ", " + core::formatElapsed(reach) + " in. The disk holds the transcript and notes as saved at " +

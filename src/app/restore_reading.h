@@ -62,6 +62,11 @@ struct RestoreReading {
   // The question's informative text: the system's own sentence when the
   // disk holds the whole recording, else what it holds and what it lacks.
   std::string told() const;
+  // The saved transcript holds the words of the recording's last seconds:
+  // its last word ends within the live transcriber's lag of where the
+  // recording went. Words still on their way when the program ended never
+  // reach it, and a restore does not transcribe them.
+  bool transcriptReachesTheEnd() const;
   // "Not saved: the audio from 0:09 to 0:15; video.mov from 0:12 to 0:15.";
   // none when no file lacks anything.
   std::optional<std::string> notSaved() const;

@@ -78,17 +78,31 @@ TEST(RestoreReading, SaysWhatEachFileHoldsAndKeepsWhatItLacks) {
   core::SessionData withMovie = savedWith(6, 4);
   withMovie.videoSync = core::VideoSync(core::SyncMap{{{0, 100}, {5, 105}}}, 100.5, std::nullopt, 0);
   const std::vector<Case> cases{
-      {"every file reaches the saved end",
+      {"every file and the words reach the saved end",
+       [](const auto& f) {
+         makeSound(f / "audio.m4a", 6);
+         makeSound(f / "mic-1.m4a", 6);
+       },
+       savedWith(6, 12), std::nullopt,
+       [&](const RestoreReading& r, const std::string& told) {
+         EXPECT_EQ(told, whole);
+         EXPECT_TRUE(r.complete);
+         EXPECT_TRUE(r.gaps.empty());
+         EXPECT_NEAR(r.reach, 6, 0.1);
+       }},
+      {"every file reaches the saved end and the words stop seconds before",
        [](const auto& f) {
          makeSound(f / "audio.m4a", 6);
          makeSound(f / "mic-1.m4a", 6);
        },
        savedWith(6, 4), std::nullopt,
        [&](const RestoreReading& r, const std::string& told) {
-         EXPECT_EQ(told, whole);
+         // The words of the last seconds were still on their way: the
+         // transcript does not hold the recording up to its end.
+         EXPECT_NE(told, whole);
+         EXPECT_TRUE(contains(told, "as saved at 0:06 (4 words, the last ending at 0:01)")) << told;
+         EXPECT_TRUE(contains(told, "audio.m4a 6.0 s")) << told;
          EXPECT_TRUE(r.complete);
-         EXPECT_TRUE(r.gaps.empty());
-         EXPECT_NEAR(r.reach, 6, 0.1);
        }},
       {"a microphone file falls short",
        [](const auto& f) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -223,6 +224,41 @@ TEST(VideoFileWriterOnADisk, AFullDiskLeavesPicturesOutAndTheMovieStaysInStep) {
                             shellQuote(file.string()));
   const auto lines = last.output.substr(0, last.output.find_last_not_of('\n') + 1);
   EXPECT_NEAR(std::stod(lines.substr(lines.find_last_of('\n') + 1)), 7.958, 0.01) << "the last picture is off its time";
+}
+
+// The disk fills as the movie is being finished: its last pictures and its
+// index find too little room, at any point of the last writes. The movie
+// keeps its whole fragments, reads without an error, and says it ended
+// short, kept as written, so that what it lacks is told.
+TEST(VideoFileWriterOnADisk, ADiskFullAtTheFinishKeepsTheWholeFragmentsAndSaysItEndedShort) {
+  using capture::testing::SmallDisk;
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
+  std::mt19937 random(650);
+  for (int round = 0; round < 6; ++round) {
+    const auto leave = std::uniform_int_distribution<std::uintmax_t>(0, 96 * 1024)(random);
+    SCOPED_TRACE("left " + std::to_string(leave) + " bytes free");
+    const auto file = SmallDisk::root() / ("video-" + std::to_string(round) + ".mov");
+    {
+      VideoFileWriter writer(file, {.width = 320, .height = 180, .bitRate = 2000000, .expectedFrameRate = 24});
+      EXPECT_EQ(appendPictures(writer, 72, 100.0, 1.0 / 24), 72);
+      for (int i = 0; i < 500 && writer.framesWritten() < 48; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      // The last second is still with the encoder as the disk fills.
+      EXPECT_EQ(appendPictures(writer, 24, 103.0, 1.0 / 24), 24);
+      SmallDisk::fill(leave);
+      const bool finished = writer.finish();
+      SmallDisk::free();
+      if (finished && !writer.endedShort()) continue;  // it all found room
+      EXPECT_TRUE(writer.endedShort()) << "the movie ends early and does not say so: " << writer.failure();
+      EXPECT_NE(writer.keptAsWritten(), nullptr) << "what was handed to the disk is not kept for its read-back";
+    }
+    const auto decoded = runTool("ffmpeg -nostdin -v error -i " + shellQuote(file.string()) + " -f null - 2>&1");
+    EXPECT_EQ(decoded.output, "") << "the movie left behind does not read whole";
+    auto frames = probe(file, "stream=nb_read_packets -count_packets");
+    EXPECT_GT(std::stoi(frames["nb_read_packets"]), 24) << "its whole fragments are gone";
+    std::filesystem::remove(file);
+  }
 }
 
 }  // namespace
