@@ -971,8 +971,6 @@ class AppModel final {
   void quitWhenStopped();
   AppPrompts::Alert quitQuestion() const;
   bool stopQueued_ = false;
-  // The stopping session's file on the disk says it was stopped.
-  bool stopMarkSaved_ = false;
   std::unique_ptr<Pipeline> starting_;  // the pipeline a start is building
   std::unique_ptr<platform::DeviceWatch> deviceObserver_;
   std::unique_ptr<SleepWatch> sleepObserver_;

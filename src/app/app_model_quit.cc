@@ -89,9 +89,9 @@ AppPrompts::Alert AppModel::quitQuestion() const {
   // What the next start makes of a session depends on what its file on the
   // disk says: a recording cut off is offered for restoring, a stopped one
   // is read back.
-  // Files still being written are cut short by a quit; the session is a
-  // stopped one once the stop's mark has reached the disk.
-  bool restorable = writing && !stopMarkSaved_;
+  // Files still being written are cut short by a quit: the session is not
+  // yet a stopped one on the disk.
+  bool restorable = writing;
   for (const auto& [folder, entry] : unsaved_) {
     const auto& wanted = *entry.data;
     const auto it = savedData_.find(folder);

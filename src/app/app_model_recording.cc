@@ -364,16 +364,6 @@ void AppModel::stop() {
   // camera records nothing past it, however long the consumers below take.
   audio_->stop();
   const double end = audio_->clock();
-  // From here on the session is a stopped one, whatever ends the program:
-  // its mark is on the disk before any file is rewritten or read back, so
-  // the next start reads the files back rather than offering a crash.
-  if (auto* stopping = session_.get().get(); stopping && folder_.get()) {
-    stopping->setDuration(end);
-    stopping->setRecordingEnd(core::RecordingEnd::stopped);
-    stopMarkSaved_ = false;
-    save();
-    closing_->async([saves = saveQueue_] { saves->sync([] {}); });
-  }
   // A folder or file taken away since the last check (the instant before
   // Stop) is written again before any file closes: the closing work runs
   // this first, and each writer's descriptor still reaches all it wrote.

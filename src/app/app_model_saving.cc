@@ -60,7 +60,6 @@ void AppModel::writeSession(std::shared_ptr<const core::SessionData> data, const
 void AppModel::saveOutcome(const std::filesystem::path& folder, std::uint64_t write,
                            std::shared_ptr<const core::SessionData> data, bool tellRoom, std::exception_ptr error) {
   if (!error && tellRoom) call(companions_->clientRoomSessionSaved);
-  if (!error && data->recordingEnd && folder_.get() == folder) stopMarkSaved_ = true;
   // A later write to the same folder is on its way: its outcome decides.
   if (lastWrite_[folder] != write) return;
   if (!error) {
