@@ -357,7 +357,15 @@ TEST(RestoreReading, SaysAllWasSavedOnlyWhereEverySoundFileDecodesWhole) {
         ASSERT_FALSE(decodes) << "the damage does not show in FFmpeg's decode";
       }
 
-      const auto reading = RestoreReading::read(folder.path, savedWith(end, 8), std::nullopt);
+      // Its words run to the end, as a recognizer that kept up leaves them:
+      // only the sound is in question here.
+      auto saved = savedWith(end, 8);
+      for (std::size_t i = 0; i < saved.words.size(); ++i) {
+        const double at = (end - 1.0) * static_cast<double>(i) / static_cast<double>(saved.words.size() - 1);
+        saved.words[i].start = at;
+        saved.words[i].end = at + 0.4;
+      }
+      const auto reading = RestoreReading::read(folder.path, saved, std::nullopt);
       const auto told = reading.told();
       std::string gaps;
       for (const auto& g : reading.gaps) gaps += " " + g.file + " [" + std::to_string(g.start) + ", " + std::to_string(g.end) + "]";
