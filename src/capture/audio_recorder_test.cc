@@ -339,7 +339,10 @@ TEST(AudioRecorderOnADisk, AFileKeptAsWrittenIsVouchedForByWhatItsWriterHandedTh
     {
       AudioRecorder recorder(path, AudioInput::canonicalFormat(), 96000);
       const auto tone = planarBuffer({sine(4800, 48000, 440, 0.3)}, 48000);
-      for (int i = 0; i < 200; ++i) {
+      // Two minutes: the blocks no sum vouches for (the file's start and the
+      // block it was cut back into) are then a small part of it, as they are
+      // of a real recording's.
+      for (int i = 0; i < 1200; ++i) {
         while (recorder.unwrittenFrames() > 48000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         recorder.write(tone);
       }
