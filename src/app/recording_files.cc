@@ -238,6 +238,10 @@ void saveKeptAsWritten(const std::filesystem::path& folder, const std::vector<Re
   std::uint32_t count = 0;
   std::string entries;
   for (const auto& f : files) {
+    // A file its writer finished in its final form, untroubled, carries its
+    // own sums: only the others need the note, so an ordinary session's
+    // folder holds nothing more than it always has.
+    if (!f.kept && !f.troubled && !f.endedShort) continue;
     const auto mark = markOf(folder / f.file);
     // Gone already: nothing is there to vouch for.
     if (!mark) continue;

@@ -372,6 +372,7 @@ TEST(RecordingFiles, TheNoteKeepsWhatEachFilesWriterToldAndALaterStopReplacesIt)
   EXPECT_TRUE(found[1].endedShort);
   EXPECT_FALSE(found[1].troubled);
   saveKeptAsWritten(folder.path, recordedFilesIn(folder.path));
+  EXPECT_FALSE(std::filesystem::exists(folder.path / keptAsWrittenFile)) << "an ordinary stop left a note";
   found = recordedFilesIn(folder.path);
   keptAsWrittenIn(folder.path, found);
   EXPECT_FALSE(found[0].kept || found[1].kept || found[0].troubled || found[1].endedShort);
