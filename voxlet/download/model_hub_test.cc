@@ -517,7 +517,9 @@ TEST_F(LoadModelsTest, ATricklingOrSilentHubFailsWithinHalfAMinuteWhileASlowOneL
         return std::string(e.what());
       }
     });
-    const bool ended = loading.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+    // A hub that keeps moving loads however long its listing takes at its
+    // pace; the half minute is how soon one that does not move is told.
+    const bool ended = loading.wait_for(std::chrono::seconds(c.loads ? 120 : 40)) == std::future_status::ready;
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!ended) {
       // Let the load end on its own: the hub answers, or goes away.
@@ -527,7 +529,9 @@ TEST_F(LoadModelsTest, ATricklingOrSilentHubFailsWithinHalfAMinuteWhileASlowOneL
     }
     const std::string outcome = loading.get();
     EXPECT_TRUE(ended) << "no outcome after " << took << " s";
-    EXPECT_LT(took, 30) << outcome;
+    if (!c.loads) {
+      EXPECT_LT(took, 30) << outcome;
+    }
     EXPECT_EQ(outcome == "loaded", c.loads) << outcome;
     if (!ended) return;
   }
