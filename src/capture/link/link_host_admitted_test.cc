@@ -876,9 +876,13 @@ TEST_P(HeldIdBehindALossyPath, TheViewerKeepsItsIdWhileItsLinkIsAlive) {
         holder.send(M{M::Proof{{}}});
         sent = secondsSince(start);
       }
+      // Nothing unacknowledged vouches for the answer only on an open
+      // connection: once the host has ended it, the kernel drops what it
+      // still held unsent or unanswered, and the count is nothing too.
       tcp_info info{};
       socklen_t size = sizeof info;
-      if (::getsockopt(holder.descriptor(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_unacked == 0) {
+      if (::getsockopt(holder.descriptor(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+          info.tcpi_state == TCP_ESTABLISHED && info.tcpi_unacked == 0) {
         delivered = sent;
       }
       if (holder.closed(0ms)) {
