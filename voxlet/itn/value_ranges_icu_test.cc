@@ -176,6 +176,12 @@ std::string misread(const std::string& spoken, const Language& l, const NumberRe
   return "";
 }
 
+// A dash without the spaces written around it.
+std::string text_of(const std::string& dash) {
+  const std::size_t b = dash.find_first_not_of(' '), e = dash.find_last_not_of(' ');
+  return b == std::string::npos ? dash : dash.substr(b, e - b + 1);
+}
+
 const std::vector<std::string> kDashes = {"-", "–", " - ", " – "};
 
 struct Drawn {
@@ -532,6 +538,109 @@ TEST(ValueRanges, ChineseRangesOfYearsAndOfCountsOfYears) {
     }
   }
   std::cout << "[zh year ranges] " << right << " of " << 2 * kCount << "\n";
+}
+
+// A range of clock times with a word for the part of the day beside either
+// end or both ("午前9時〜午後5時", "9点-下午5点", "सुबह 9 बजे-शाम 5 बजे"): the
+// dash is said as the range word, both ends read back with their minutes,
+// and every part-of-day word written is said. Hours, minutes, the words and
+// the dash are drawn from a seed; the part-of-day words are this test's own.
+TEST(ValueRanges, AClockRangeWithAPartOfTheDayOnEitherSideSaysBothEnds) {
+  struct Clock {
+    const char* lang;
+    std::vector<std::string> parts;  // words for a part of the day, said before the hour
+    const char* hour;                // written after the hour
+    const char* minute;              // after the minutes; nullptr where the language writes none
+    std::vector<std::string> dashes;
+    std::vector<std::string> after;
+  };
+  const std::vector<Clock> clocks = {
+      {"ja", {"午前", "午後", "朝", "夜", "夕方"}, "時", "分", {"〜", "～", "-", "–", "~"}, {"", "まで", "に"}},
+      {"zh", {"上午", "下午", "早上", "晚上", "中午", "凌晨"}, "点", "分", {"-", "–", "~", "～"}, {"", "营业", "。"}},
+      {"hi", {"सुबह", "दोपहर", "शाम", "रात"}, " बजे", nullptr, {"-", "–", " - "}, {"", " तक"}},
+  };
+  std::mt19937 rng(95);
+  constexpr int kPerLanguage = 40;
+  for (const Clock& c : clocks) {
+    const Language* l = &language(c.lang);
+    const NumberReader reader(l->locale, l->spaced);
+    const auto pick = [&rng](const std::vector<std::string>& v) -> const std::string& {
+      return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)];
+    };
+    int right = 0;
+    for (int i = 0; i < kPerLanguage; ++i) {
+      const int h1 = std::uniform_int_distribution<int>(1, 11)(rng), h2 = std::uniform_int_distribution<int>(1, 12)(rng);
+      const bool minutes = c.minute != nullptr && std::uniform_int_distribution<int>(0, 2)(rng) == 0;
+      const int m1 = std::uniform_int_distribution<int>(1, 59)(rng), m2 = std::uniform_int_distribution<int>(1, 59)(rng);
+      const int where = i % 3;  // a part of the day before the first end, the second, or both
+      const std::string p1 = where != 1 ? pick(c.parts) : "", p2 = where != 0 ? pick(c.parts) : "";
+      const std::string gap = l->spaced ? " " : "";
+      const auto end = [&](const std::string& part, int h, int m) {
+        return (part.empty() ? "" : part + gap) + std::to_string(h) + c.hour +
+               (minutes ? std::to_string(m) + c.minute : std::string());
+      };
+      const std::string dash = pick(c.dashes);
+      const std::string written = end(p1, h1, m1) + dash + end(p2, h2, m2) + pick(c.after);
+      const std::string spoken = tn(written, c.lang);
+      std::vector<int64_t> first{h1}, second{h2};
+      if (minutes) first.push_back(m1), second.push_back(m2);
+      std::string why = misread(spoken, *l, reader, first, second);
+      if (why.empty() && spoken.find(text_of(dash)) != std::string::npos) why = "dash left";
+      for (const std::string& part : {p1, p2}) {
+        if (why.empty() && !part.empty() && spoken.find(part) == std::string::npos) why = part + " unsaid";
+      }
+      EXPECT_EQ(why, "") << c.lang << ": \"" << written << "\" -> \"" << spoken << "\"";
+      right += why.empty();
+    }
+    std::cout << "[part of day ranges] " << c.lang << ": " << right << " of " << kPerLanguage << "\n";
+  }
+}
+
+// A currency sign written after a range's second end, in a language that
+// writes it so ("10–15 $", "20-30 £"): both ends are said with the range
+// word between them, the currency is said after the second, and no sign is
+// left as written. Amounts, signs and dashes are drawn from a seed; the
+// currency words are this test's own.
+TEST(ValueRanges, ACurrencySignAfterARangeIsSaidAfterItsSecondEnd) {
+  struct Sign {
+    const char* lang;
+    const char* sign;
+    const char* word;  // a stem that every form of the currency's word holds
+  };
+  const std::vector<Sign> signs = {
+      {"es", "$", "dólar"}, {"es", "£", "libra"}, {"es", "¥", "yen"}, {"fr", "$", "dollar"}, {"fr", "£", "livre"},
+      {"fr", "¥", "yen"},   {"de", "$", "Dollar"}, {"de", "£", "Pfund"}, {"de", "¥", "Yen"},  {"hi", "$", "डॉलर"},
+  };
+  std::mt19937 rng(1015);
+  constexpr int kPerSign = 12;
+  for (const Sign& c : signs) {
+    const Language* l = &language(c.lang);
+    const NumberReader reader(l->locale, l->spaced);
+    int right = 0;
+    for (int i = 0; i < kPerSign; ++i) {
+      const int a = std::uniform_int_distribution<int>(2, 998)(rng);
+      const int b = std::uniform_int_distribution<int>(a + 1, 999)(rng);
+      const std::string dash = std::vector<std::string>{"-", "–"}[std::uniform_int_distribution<int>(0, 1)(rng)];
+      const std::string written = "x " + std::to_string(a) + dash + std::to_string(b) + " " + c.sign + " y.";
+      const std::string spoken = tn(written, c.lang);
+      std::string left, rest;
+      std::string why;
+      if (!split_at(spoken, *l, left, rest)) {
+        why = "not one range word";
+      } else if (reader.read(left) != std::vector<int64_t>{a}) {
+        why = "first end";
+      } else if (reader.read(rest) != std::vector<int64_t>{b}) {
+        why = "second end";
+      } else if (rest.find(c.word) == std::string::npos) {
+        why = "currency unsaid";
+      } else if (spoken.find(c.sign) != std::string::npos) {
+        why = "sign left";
+      }
+      EXPECT_EQ(why, "") << c.lang << ": \"" << written << "\" -> \"" << spoken << "\"";
+      right += why.empty();
+    }
+    std::cout << "[signs after ranges] " << c.lang << " " << c.sign << ": " << right << " of " << kPerSign << "\n";
+  }
 }
 
 }  // namespace value_ranges_icu_test

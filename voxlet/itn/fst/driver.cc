@@ -379,6 +379,7 @@ std::vector<DigitRun> ranges_left_unread(std::string_view text, const FieldList&
 }
 
 bool holds_group(const Field& f, std::string_view key);
+const std::string* sole_text(const Field& token, std::string_view kind, std::string_view key);
 
 // Whether a word opens with a capital, as a German noun does.
 bool opens_with_capital(std::string_view word) {
@@ -411,6 +412,21 @@ bool is_dash_char(char32_t c) {
 }
 
 bool is_currency_sign(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_CURRENCY_SYMBOL; }
+
+// A word for a part of the day, said before a clock time's hour ("午後5時",
+// "下午5点", "शाम 5 बजे"); standing after a range's dash, it belongs to the
+// second end as a currency sign does.
+bool is_part_of_day(std::string_view word, std::string_view lang) {
+  static const std::vector<std::string_view> kJa = {"\u5348\u524D", "\u5348\u5F8C", "\u671D", "\u663C", "\u591C",
+                                                    "\u5915\u65B9", "\u6DF1\u591C", "\u660E\u3051\u65B9"};
+  static const std::vector<std::string_view> kZh = {"\u4E0A\u5348", "\u4E0B\u5348", "\u65E9\u4E0A", "\u665A\u4E0A",
+                                                    "\u4E2D\u5348", "\u51CC\u6668", "\u508D\u665A", "\u65E9\u6668",
+                                                    "\u591C\u91CC"};
+  static const std::vector<std::string_view> kHi = {"\u0938\u0941\u092C\u0939", "\u0926\u094B\u092A\u0939\u0930",
+                                                    "\u0936\u093E\u092E", "\u0930\u093E\u0924"};
+  const std::vector<std::string_view>* words = lang == "ja" ? &kJa : lang == "zh" ? &kZh : lang == "hi" ? &kHi : nullptr;
+  return words != nullptr && std::find(words->begin(), words->end(), word) != words->end();
+}
 
 bool has_clause_mark(std::string_view s) {
   for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
@@ -483,7 +499,18 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
     // a currency sign before it may still have been left apart ("$5–10").
     const bool apart = std::find(token_ends.begin(), token_ends.end(), counted) != token_ends.end();
     const bool whole = tokens_tell && token_at[first_digit] == token_at[second_end - 1];
-    if (tokens_tell && whole && !sign_before) continue;
+    // A currency sign after the second end that the grammar left as written
+    // ("10–15 $") is read only after a single number: the range is then
+    // written with its word, so that the second end takes the sign.
+    bool sign_left_after = false;
+    if (tokens_tell && kind_at[second_end - 1] == "cardinal") {
+      const std::size_t next = token_at[second_end - 1] + 1;
+      const std::string* sign = next < tokens.size() ? sole_text(tokens[next], "name", "") : nullptr;
+      std::size_t sign_len = 0;
+      sign_left_after = sign != nullptr && !sign->empty() && is_currency_sign(text::decode_at(*sign, 0, &sign_len)) &&
+                        sign_len == sign->size();
+    }
+    if (tokens_tell && whole && !sign_before && !sign_left_after) continue;
     // A first end with a decimal mark ("1.5–2万元"), which the grammar reads
     // apart from its range, and a dash it took for the second end's sign.
     const std::string_view first_end = text.substr(runs[r].begin, runs[r].end - runs[r].begin);
@@ -508,8 +535,8 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
     std::string pre(text::trim_end(between.substr(0, dash_at)));
     const std::string after_dash(text::trim(between.substr(dash_at + dash_len)));
     std::size_t sign_len = 0;
-    if (!after_dash.empty() && (!is_currency_sign(text::decode_at(after_dash, 0, &sign_len)) ||
-                                sign_len != after_dash.size())) {
+    if (!after_dash.empty() && !is_part_of_day(after_dash, lang) &&
+        (!is_currency_sign(text::decode_at(after_dash, 0, &sign_len)) || sign_len != after_dash.size())) {
       continue;
     }
     if (pre.size() > 12) continue;
@@ -530,10 +557,10 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
     // a mark of its own between them ("10 - 20元").
     const bool spaced_dash = !spaced && between.size() > dash_len;
     if (tokens_tell && apart && pre.empty() && after_dash.empty() && !sign_before && !year_mark && !decimal &&
-        !dash_as_sign && !spaced_dash) {
+        !dash_as_sign && !spaced_dash && !sign_left_after) {
       continue;
     }
-    const bool marked = !pre.empty() || !after_dash.empty() || sign_first || decimal || dash_as_sign;
+    const bool marked = !pre.empty() || !after_dash.empty() || sign_first || decimal || dash_as_sign || sign_left_after;
     const bool beside = tokens_tell ? kind_at[counted - 1] != "cardinal" || kind_at[counted] != "cardinal" : false;
     if (!marked && !beside) continue;
     std::string second_mark;
@@ -555,6 +582,7 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
     out += word;
     if (spaced) out += ' ';
     out += second_mark;
+    if (spaced && is_part_of_day(second_mark, lang)) out += ' ';
     copied = runs[r + 1].begin;
     changed = true;
   }
