@@ -1339,6 +1339,60 @@ void said_with_de_after_millions(const FieldList& tokens, std::vector<std::strin
   }
 }
 
+// Spanish writes a count of hundreds of millions and a nine-digit telephone
+// number alike, in groups of three ("988 000 000", "912 345 678"), and the
+// grammar reads both as a telephone number. Before a word in lower case that
+// no number to dial stands before (the noun it counts: "988 000 000 votos"),
+// and with no word of dialling just before it, it is the count: the text
+// comes back with its groups written together, for the grammar to read as
+// one number. Nothing where no such count stands.
+std::optional<std::string> spanish_counts_joined(std::string_view text, const FieldList& tokens) {
+  static const std::vector<std::string_view> kDialling = {
+      "tel", "tel.", "tlf", "tlf.", "tel\u00E9fono", "telefono", "m\u00F3vil", "movil", "fax", "whatsapp", "llame",
+      "llama", "llamar", "ll\u00E1menos", "ll\u00E1manos", "marque", "marca", "n\u00FAmero", "numero", "contacto",
+      "celular"};
+  static const std::vector<std::string_view> kNotCounted = {
+      "y",  "e",  "o",  "u",   "ni",  "para",  "por",   "en",  "a",  "hasta",  "desde",  "entre",  "con",
+      "sin", "si", "que", "pero", "cuando", "ma\u00F1ana", "hoy", "ahora", "ya", "luego", "despu\u00E9s",
+      "antes", "gratis", "tambi\u00E9n", "siempre", "el", "la", "los", "las", "del", "al"};
+  std::string out(text);
+  std::size_t from = 0;
+  bool changed = false;
+  for (std::size_t t = 0; t + 1 < tokens.size(); ++t) {
+    if (kind_of(tokens[t]) != "telephone") continue;
+    const std::string* number = sole_text(tokens[t], "telephone", "number_part");
+    if (number == nullptr || number->size() != 11 || (*number)[0] == '0') continue;
+    bool groups = true;
+    for (std::size_t i = 0; i < number->size(); ++i) {
+      groups = groups && ((i == 3 || i == 7) ? (*number)[i] == ' ' : ((*number)[i] >= '0' && (*number)[i] <= '9'));
+    }
+    if (!groups) continue;
+    const std::string* next = sole_text(tokens[t + 1], "name", "");
+    if (next == nullptr || next->empty()) continue;
+    std::size_t len = 0;
+    if (!u_islower(static_cast<UChar32>(text::decode_at(*next, 0, &len)))) continue;
+    if (std::find(kNotCounted.begin(), kNotCounted.end(), *next) != kNotCounted.end()) continue;
+    bool dialled = false;
+    for (std::size_t back = 1; back <= 3 && back <= t; ++back) {
+      const std::string* before = sole_text(tokens[t - back], "name", "");
+      if (before == nullptr) continue;
+      std::string word = text::to_lower(*before);
+      while (!word.empty() && (word.back() == ':' || word.back() == ',')) word.pop_back();
+      dialled = dialled || std::find(kDialling.begin(), kDialling.end(), word) != kDialling.end();
+    }
+    if (dialled) continue;
+    const std::size_t at = out.find(*number, from);
+    if (at == std::string::npos) continue;
+    std::string joined = *number;
+    joined.erase(std::remove(joined.begin(), joined.end(), ' '), joined.end());
+    out.replace(at, number->size(), joined);
+    from = at + joined.size();
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
 std::string normalize_checked(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
                               std::string_view text, std::string_view separator, Checks checks, int depth) {
   const std::string_view lang = checks.read_back ? checks.lang : std::string_view();
@@ -1346,6 +1400,11 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
   if (!tagged) return std::string(text);
   TagParser parser(*tagged);
   const FieldList tokens = with_digit_groups_read(text, parser.fields());
+  if (checks.lang == "es" && depth < 4) {
+    if (const std::optional<std::string> counts = spanish_counts_joined(text, tokens)) {
+      return normalize_checked(classify, verbalize, post, *counts, separator, checks, depth + 1);
+    }
+  }
   // A range is given its word before the cuts are looked for: read apart,
   // its first end may be cut at its decimal mark ("15.86–22万円").
   if (depth < 4) {
