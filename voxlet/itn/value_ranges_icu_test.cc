@@ -643,4 +643,60 @@ TEST(ValueRanges, ACurrencySignAfterARangeIsSaidAfterItsSecondEnd) {
   }
 }
 
+// Japanese and Chinese write numbers in full-width digits as often as in
+// ASCII ("３０％", "５％〜１０％"): the value and its percent are said as they
+// are for the same number in ASCII digits, and no digit or sign is left as
+// written. Values, the percent sign's width and the frames are drawn from a
+// seed; each value is read back by ICU.
+TEST(ValueRanges, FullWidthDigitsSayTheirValueAndTheirPercent) {
+  const auto full_width = [](int v) {
+    std::string out;
+    for (char d : std::to_string(v)) out += "\xEF\xBC" + std::string(1, static_cast<char>(0x90 + (d - '0')));
+    return out;
+  };
+  struct Frame {
+    const char* lang;
+    std::vector<std::string> before, after;
+  };
+  const std::vector<Frame> frames = {
+      {"ja", {"", "支持率は", "前年比"}, {"", "です。", "増", "の人"}},
+      {"zh", {"", "增长", "支持率为"}, {"", "。", "左右"}},
+  };
+  std::mt19937 rng(3030);
+  constexpr int kPerLanguage = 40;
+  for (const Frame& f : frames) {
+    const Language* l = &language(f.lang);
+    const NumberReader reader(l->locale, l->spaced);
+    int right = 0;
+    for (int i = 0; i < kPerLanguage; ++i) {
+      const int a = std::uniform_int_distribution<int>(1, 999)(rng), b = std::uniform_int_distribution<int>(a + 1, 1000)(rng);
+      const std::string percent = i % 2 == 0 ? "％" : "%";
+      const bool range = i % 3 == 0;
+      const std::string value = range ? full_width(a) + percent + (i % 2 == 0 ? "〜" : "-") + full_width(b) + percent
+                                      : full_width(a) + percent;
+      const std::string written = f.before[std::uniform_int_distribution<std::size_t>(0, f.before.size() - 1)(rng)] +
+                                  value + f.after[std::uniform_int_distribution<std::size_t>(0, f.after.size() - 1)(rng)];
+      const std::string spoken = tn(written, f.lang);
+      std::string heard = spoken;
+      std::size_t percents = 0;
+      for (std::size_t at = 0; (at = heard.find(l->percent_words, at)) != std::string::npos; at += 1) ++percents;
+      replace_all(heard, l->percent_words, " ");
+      std::string why;
+      if (spoken.find("％") != std::string::npos || spoken.find('%') != std::string::npos) why = "percent sign left";
+      else if (spoken.find("\xEF\xBC") != std::string::npos && spoken.find("\xEF\xBC\x8C") == std::string::npos &&
+               spoken.find("\xEF\xBC\x81") == std::string::npos) {
+        why = "a full-width mark left";
+      } else if (reader.read(heard) != (range ? std::vector<int64_t>{a, b} : std::vector<int64_t>{a})) {
+        why = "values";
+      } else if (percents != (range ? 2u : 1u) && !(range && percents == 1u && std::string(f.lang) == "ja")) {
+        // Japanese says one "パーセント" after a range as it does for "3〜5%".
+        why = "percent unsaid";
+      }
+      EXPECT_EQ(why, "") << f.lang << ": \"" << written << "\" -> \"" << spoken << "\"";
+      right += why.empty();
+    }
+    std::cout << "[full-width digits] " << f.lang << ": " << right << " of " << kPerLanguage << "\n";
+  }
+}
+
 }  // namespace value_ranges_icu_test

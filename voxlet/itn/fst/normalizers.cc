@@ -501,6 +501,33 @@ std::string with_named_slashes(std::string_view t) {
   return out;
 }
 
+// Full-width digits ("３０％") are the digits they stand for, which the
+// grammars read only in ASCII: left as they are, a number is said without
+// its percent or its range. A full-width point between two of them
+// ("３．５") is a decimal point.
+std::string with_ascii_digits(std::string_view t) {
+  constexpr std::string_view kPoint = "\uFF0E";
+  const auto full_width_digit = [&t](std::size_t i) {
+    return i + 2 < t.size() && static_cast<unsigned char>(t[i]) == 0xEF && static_cast<unsigned char>(t[i + 1]) == 0xBC &&
+           static_cast<unsigned char>(t[i + 2]) >= 0x90 && static_cast<unsigned char>(t[i + 2]) <= 0x99;
+  };
+  std::string out;
+  out.reserve(t.size());
+  for (std::size_t i = 0; i < t.size();) {
+    if (full_width_digit(i)) {
+      out += static_cast<char>('0' + (static_cast<unsigned char>(t[i + 2]) - 0x90));
+      i += 3;
+    } else if (t.substr(i, kPoint.size()) == kPoint && !out.empty() && is_ascii_digit(static_cast<unsigned char>(out.back())) &&
+               i >= 3 && full_width_digit(i - 3) && full_width_digit(i + kPoint.size())) {
+      out += '.';
+      i += kPoint.size();
+    } else {
+      out += t[i++];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace de { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, "de"); } }
@@ -508,8 +535,22 @@ namespace en { std::string normalize(std::string_view t) { return run_english(wi
 namespace es { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(t, "es"), "es"); } }
 namespace fr { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(t, "fr"), "fr"); } }
 namespace hi { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, &POST, t, "hi"); } }
-namespace ja { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, with_slash_dates(t, "ja"), "ja"); } }
-namespace zh { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, with_slash_dates(t, "zh"), "zh"); } }
+namespace ja {
+std::string normalize(std::string_view t) {
+  const std::string ascii = with_ascii_digits(t);
+  std::string said = run_unspaced(CLASSIFY, VERBALIZE, with_slash_dates(ascii, "ja"), "ja");
+  // A text the grammar leaves as it is comes back as it was written.
+  return said == ascii ? std::string(t) : said;
+}
+}  // namespace ja
+namespace zh {
+std::string normalize(std::string_view t) {
+  const std::string ascii = with_ascii_digits(t);
+  std::string said = run_unspaced(CLASSIFY, VERBALIZE, with_slash_dates(ascii, "zh"), "zh");
+  // A text the grammar leaves as it is comes back as it was written.
+  return said == ascii ? std::string(t) : said;
+}
+}  // namespace zh
 
 std::optional<std::string> normalize_language(std::string_view text, std::string_view code) {
   if (code == "en") return en::normalize(text);
