@@ -699,4 +699,67 @@ TEST(ValueRanges, FullWidthDigitsSayTheirValueAndTheirPercent) {
   }
 }
 
+// A decimal written with a point in German ("2.5 kg", as figures are often
+// pasted), before a unit or a currency, alone or as a range's end: it is
+// said as one number with its point or comma word ("zwei Komma fünf"),
+// never as two numbers with a stop between them ("zwei.fünf Kilogramm").
+// A point before three digits groups thousands ("1.500 kg") and is left to
+// that reading. Values, units and frames are drawn from a seed; the units
+// are this test's own, the numbers read back by ICU.
+TEST(ValueRanges, AGermanDecimalWithAPointBeforeAUnitIsOneNumber) {
+  const NumberReader reader(static_cast<const char*>("de"), true);
+  const std::vector<std::string> units = {"kg", "km", "m", "€", "Liter", "cm", "g"};
+  std::mt19937 rng(25);
+  constexpr int kCount = 40;
+  int right = 0;
+  for (int i = 0; i < kCount; ++i) {
+    const int whole = std::uniform_int_distribution<int>(1, 99)(rng);
+    const int fraction = std::uniform_int_distribution<int>(1, 9)(rng);  // one digit: no zero to drop
+    const std::string& unit = units[std::uniform_int_distribution<std::size_t>(0, units.size() - 1)(rng)];
+    const bool range = i % 3 == 0;
+    // Each end is said with its point or comma word, or as a price in euros
+    // and cents ("dreiundachtzig Euro und dreißig Cent" for "83.3 €").
+    std::vector<std::pair<int, int>> ends{{whole, fraction}};
+    std::string written_value = std::to_string(whole) + "." + std::to_string(fraction);
+    if (range) {
+      const int whole2 = std::uniform_int_distribution<int>(whole + 1, 100)(rng);
+      const int fraction2 = std::uniform_int_distribution<int>(1, 9)(rng);
+      written_value += "–" + std::to_string(whole2) + "." + std::to_string(fraction2);
+      ends.push_back({whole2, fraction2});
+    }
+    const std::string written = "Es sind " + written_value + " " + unit + (i % 2 == 0 ? "." : " mehr als sonst.");
+    const std::string spoken = tn(written, "de");
+    std::size_t marks = 0;
+    for (const std::string w : {"Komma", "Punkt", "Cent"})
+      for (std::size_t at = 0; (at = spoken.find(w, at)) != std::string::npos; at += w.size()) ++marks;
+    std::vector<std::vector<int64_t>> readings{{}};
+    for (const auto& [w, f] : ends) {
+      std::vector<std::vector<int64_t>> longer;
+      for (const auto& r : readings) {
+        for (int cents : unit == "€" ? std::vector<int>{f, 10 * f} : std::vector<int>{f}) {
+          longer.push_back(r);
+          longer.back().push_back(w);
+          longer.back().push_back(cents);
+        }
+      }
+      readings = longer;
+    }
+    const std::string inside = spoken.substr(0, spoken.size() - 1);
+    const std::vector<int64_t> read = reader.read(spoken);
+    std::string why;
+    if (inside.find('.') != std::string::npos || inside.find(',') != std::string::npos) why = "a mark inside the sentence";
+    else if (marks != ends.size()) why = "the point unsaid";
+    else if (std::find(readings.begin(), readings.end(), read) == readings.end()) why = "values";
+    EXPECT_EQ(why, "") << "\"" << written << "\" -> \"" << spoken << "\"";
+    right += why.empty();
+  }
+  std::cout << "[de point decimals] " << right << " of " << kCount << "\n";
+  // Thousands grouped by a point stay one whole number.
+  EXPECT_EQ(reader.read(tn("Es sind 1.500 kg.", "de")), std::vector<int64_t>{1500});
+  // One digit of cents after a comma was two numbers too ("dreiundachtzig,drei Euro").
+  const std::string cents = tn("Es kostet 83,3 €.", "de");
+  EXPECT_EQ(reader.read(cents), (std::vector<int64_t>{83, 30})) << cents;
+  EXPECT_EQ(cents.find(','), std::string::npos) << cents;
+}
+
 }  // namespace value_ranges_icu_test

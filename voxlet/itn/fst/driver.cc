@@ -1393,6 +1393,64 @@ std::optional<std::string> spanish_counts_joined(std::string_view text, const Fi
   return out;
 }
 
+// German writes a decimal with a comma, but figures pasted from elsewhere
+// come with a point ("2.5 kg"); before a unit or a currency the grammar
+// reads such a point as a full stop between two numbers, and says another
+// value ("zwei.fünf Kilogramm"). Where a point between one and two digits
+// after it parts a count from a measure or a price, the text comes back
+// with a comma there, the decimal mark German reads; a price's one digit of
+// cents is written whole ("83,3 €" as "83,30 €"). A point before three
+// digits groups thousands ("1.500 kg") and is left as it is. Nothing where
+// no such point stands.
+std::optional<std::string> german_points_as_commas(std::string_view text, const FieldList& tokens) {
+  std::vector<DigitRun> runs;
+  const std::string written = digits_of(text, &runs);
+  std::vector<std::size_t> token_at;
+  std::vector<std::string_view> kind_at;
+  for (std::size_t t = 0; t < tokens.size(); ++t) {
+    const std::string d = token_digits({tokens[t]});
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      token_at.push_back(t);
+      kind_at.push_back(kind_of(tokens[t]));
+    }
+  }
+  if (token_at.size() != written.size()) return std::nullopt;
+  const auto digit = [&text](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  std::string out(text);
+  bool changed = false;
+  std::size_t counted = 0, shift = 0;
+  for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
+    counted += runs[r].end - runs[r].begin;
+    const DigitRun& a = runs[r];
+    const DigitRun& b = runs[r + 1];
+    const char mark = b.begin == a.end + 1 ? text[a.end] : '\0';
+    if ((mark != '.' && mark != ',') || b.end - b.begin > 2) continue;
+    // Not a date or a version ("1.2.2020", "2.5.1"), nor digits of another script.
+    if ((a.begin > 0 && (text[a.begin - 1] == '.' || text[a.begin - 1] == ',')) ||
+        (b.end + 1 < text.size() && (text[b.end] == '.' || text[b.end] == ',') && digit(b.end + 1)) ||
+        !digit(a.begin) || !digit(b.begin)) {
+      continue;
+    }
+    const std::size_t first = counted - 1, second = counted;
+    if (token_at[first] == token_at[second] || kind_at[first] != "cardinal" ||
+        (kind_at[second] != "measure" && kind_at[second] != "money")) {
+      continue;
+    }
+    // A price with one digit of cents ("83,3 €") is read as two numbers
+    // even with a comma: its cents are written whole ("83,30 €").
+    const bool cents = kind_at[second] == "money" && b.end - b.begin == 1;
+    if (mark == ',' && !cents) continue;
+    out[a.end + shift] = ',';
+    if (cents) {
+      out.insert(b.end + shift, "0");
+      ++shift;
+    }
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
 std::string normalize_checked(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
                               std::string_view text, std::string_view separator, Checks checks, int depth) {
   const std::string_view lang = checks.read_back ? checks.lang : std::string_view();
@@ -1400,6 +1458,11 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
   if (!tagged) return std::string(text);
   TagParser parser(*tagged);
   const FieldList tokens = with_digit_groups_read(text, parser.fields());
+  if (checks.lang == "de" && depth < 4) {
+    if (const std::optional<std::string> commas = german_points_as_commas(text, tokens)) {
+      return normalize_checked(classify, verbalize, post, *commas, separator, checks, depth + 1);
+    }
+  }
   if (checks.lang == "es" && depth < 4) {
     if (const std::optional<std::string> counts = spanish_counts_joined(text, tokens)) {
       return normalize_checked(classify, verbalize, post, *counts, separator, checks, depth + 1);
