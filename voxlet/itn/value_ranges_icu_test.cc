@@ -762,4 +762,49 @@ TEST(ValueRanges, AGermanDecimalWithAPointBeforeAUnitIsOneNumber) {
   EXPECT_EQ(cents.find(','), std::string::npos) << cents;
 }
 
+// French and Spanish, and German before "%": a decimal written with a point
+// before a unit or a percent sign ("2.5 kg", "2.5 %") is one number said
+// with its decimal word and its unit or percent, never two numbers parted
+// by a stop, nor a sign left unsaid. Drawn from a seed; units and words are
+// this test's own, the numbers read back by ICU.
+TEST(ValueRanges, APointDecimalBeforeAUnitOrAPercentSaysItsValueAndItsSign) {
+  struct Way {
+    const char* lang;
+    const char* frame;  // "%v" the value
+    std::vector<std::string> units;
+    std::vector<std::string> points;   // the decimal words
+    std::vector<std::string> percent;  // what "%" is said as
+  };
+  const std::vector<Way> ways = {
+      {"fr", "Il y a %v de plus.", {"kg", "km", "m", "%"}, {"virgule", "point"}, {"pour cent"}},
+      {"es", "Hay %v más.", {"kg", "km", "m", "%"}, {"coma", "punto"}, {"por ciento"}},
+      {"de", "Es sind %v mehr.", {"%"}, {"Komma", "Punkt"}, {"Prozent"}},
+  };
+  std::mt19937 rng(205);
+  constexpr int kPerLanguage = 24;
+  for (const Way& w : ways) {
+    const NumberReader reader(w.lang, true);
+    int right = 0;
+    for (int i = 0; i < kPerLanguage; ++i) {
+      const int whole = std::uniform_int_distribution<int>(1, 99)(rng), fraction = std::uniform_int_distribution<int>(1, 9)(rng);
+      const std::string& unit = w.units[std::uniform_int_distribution<std::size_t>(0, w.units.size() - 1)(rng)];
+      std::string written = w.frame;
+      replace_all(written, "%v", std::to_string(whole) + "." + std::to_string(fraction) + " " + unit);
+      const std::string spoken = tn(written, w.lang);
+      std::string heard = spoken;
+      for (const std::string& p : w.percent) replace_all(heard, p, " ");
+      const bool point_said = std::any_of(w.points.begin(), w.points.end(),
+                                          [&](const std::string& p) { return spoken.find(" " + p + " ") != std::string::npos; });
+      std::string why;
+      if (spoken.substr(0, spoken.size() - 1).find('.') != std::string::npos) why = "a stop inside the sentence";
+      else if (spoken.find('%') != std::string::npos) why = "the percent sign left";
+      else if (!point_said) why = "the point unsaid";
+      else if (reader.read(heard) != std::vector<int64_t>{whole, fraction}) why = "values";
+      EXPECT_EQ(why, "") << w.lang << ": \"" << written << "\" -> \"" << spoken << "\"";
+      right += why.empty();
+    }
+    std::cout << "[point decimals] " << w.lang << ": " << right << " of " << kPerLanguage << "\n";
+  }
+}
+
 }  // namespace value_ranges_icu_test

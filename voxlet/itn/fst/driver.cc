@@ -1393,16 +1393,17 @@ std::optional<std::string> spanish_counts_joined(std::string_view text, const Fi
   return out;
 }
 
-// German writes a decimal with a comma, but figures pasted from elsewhere
-// come with a point ("2.5 kg"); before a unit or a currency the grammar
-// reads such a point as a full stop between two numbers, and says another
-// value ("zwei.fünf Kilogramm"). Where a point between one and two digits
+// German, French and Spanish write a decimal with a comma, but figures
+// pasted from elsewhere come with a point ("2.5 kg"); before a unit or a
+// currency the grammar reads such a point as a full stop between two
+// numbers, and says another value ("zwei.fünf Kilogramm", "deux.cinq
+// kilogrammes"), and before a percent sign it leaves the sign unsaid. Where a point between one and two digits
 // after it parts a count from a measure or a price, the text comes back
 // with a comma there, the decimal mark German reads; a price's one digit of
 // cents is written whole ("83,3 €" as "83,30 €"). A point before three
 // digits groups thousands ("1.500 kg") and is left as it is. Nothing where
 // no such point stands.
-std::optional<std::string> german_points_as_commas(std::string_view text, const FieldList& tokens) {
+std::optional<std::string> points_as_commas(std::string_view text, const FieldList& tokens) {
   std::vector<DigitRun> runs;
   const std::string written = digits_of(text, &runs);
   std::vector<std::size_t> token_at;
@@ -1432,8 +1433,15 @@ std::optional<std::string> german_points_as_commas(std::string_view text, const 
       continue;
     }
     const std::size_t first = counted - 1, second = counted;
-    if (token_at[first] == token_at[second] || kind_at[first] != "cardinal" ||
-        (kind_at[second] != "measure" && kind_at[second] != "money")) {
+    // Read whole as digits or a decimal, a percent sign after it is left
+    // unsaid ("zwei Punkt fünf %").
+    const std::size_t after = token_at[second] + 1;
+    const std::string* sign = after < tokens.size() ? sole_text(tokens[after], "name", "") : nullptr;
+    const bool percent = mark == '.' && token_at[first] == token_at[second] &&
+                         (kind_at[first] == "digit_groups" || kind_at[first] == "decimal") && sign != nullptr &&
+                         *sign == "%" && text::trim(text.substr(b.end, text.find('%', b.end) - b.end)).empty();
+    if (!percent && (token_at[first] == token_at[second] || kind_at[first] != "cardinal" ||
+                     (kind_at[second] != "measure" && kind_at[second] != "money"))) {
       continue;
     }
     // A price with one digit of cents ("83,3 €") is read as two numbers
@@ -1458,8 +1466,8 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
   if (!tagged) return std::string(text);
   TagParser parser(*tagged);
   const FieldList tokens = with_digit_groups_read(text, parser.fields());
-  if (checks.lang == "de" && depth < 4) {
-    if (const std::optional<std::string> commas = german_points_as_commas(text, tokens)) {
+  if ((checks.lang == "de" || checks.lang == "fr" || checks.lang == "es") && depth < 4) {
+    if (const std::optional<std::string> commas = points_as_commas(text, tokens)) {
       return normalize_checked(classify, verbalize, post, *commas, separator, checks, depth + 1);
     }
   }
