@@ -11,6 +11,7 @@
 #include <unicode/unistr.h>
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
@@ -147,6 +148,61 @@ TEST(GroupedDigits, AGermanResultWithADashIsAScore) {
     right += ok;
   }
   std::cout << "[scores] de: " << right << " of " << kCount << " said as scores\n";
+}
+
+// Spanish writes a count of hundreds of millions and a nine-digit telephone
+// number alike, in three groups of three ("988 000 000", "912 345 678").
+// Before the noun it counts the number is the count, said whole ("Contamos
+// 988 000 000 votos"); after a word of dialling, or before a word that
+// closes a number to dial, it stays digits to dial. Counts are drawn from a
+// seed, nouns from the Spanish word list (masculine nouns in "-miento", made
+// plural), the words of each count from ICU.
+TEST(GroupedDigits, ASpanishCountInThreeGroupsBeforeItsNounIsOneNumber) {
+  std::vector<std::string> nouns;
+  {
+    std::ifstream words("/usr/share/dict/spanish");
+    EXPECT_TRUE(words.good()) << "the Spanish word list (wspanish) is missing";
+    for (std::string w; std::getline(words, w);) {
+      if (w.size() > 8 && w.compare(w.size() - 6, 6, "miento") == 0 && w[0] >= 'a' && w[0] <= 'z') nouns.push_back(w + "s");
+    }
+  }
+  ASSERT_GT(nouns.size(), 200u);
+  std::mt19937 rng(988000000);
+  const std::vector<std::string> sentences = {"Contamos %n %s.", "Se registraron %n %s en total.", "Hubo %n %s"};
+  constexpr int kCount = 40;
+  int right = 0;
+  for (int i = 0; i < kCount; ++i) {
+    const long long head = std::uniform_int_distribution<long long>(100, 999)(rng);
+    long long value = head;
+    std::string number = std::to_string(head);
+    for (int g = 0; g < 2; ++g) {
+      const int part = i % 2 == 0 ? 0 : std::uniform_int_distribution<int>(0, 999)(rng);
+      char buf[8];
+      std::snprintf(buf, sizeof buf, " %03d", part);
+      number += buf;
+      value = value * 1000 + part;
+    }
+    std::string written = sentences[static_cast<std::size_t>(i) % sentences.size()];
+    replace_all(written, "%n", number);
+    replace_all(written, "%s", nouns[std::uniform_int_distribution<std::size_t>(0, nouns.size() - 1)(rng)]);
+    const std::string spoken = tn(written, "es");
+    // "uno" before its noun is "un" ("ochenta y un votos"): how the number
+    // is said there, not another value.
+    std::string whole = one_convention(spell("es", value));
+    if (whole.size() > 4 && whole.compare(whole.size() - 4, 4, " uno") == 0) whole.pop_back();
+    const bool ok = spoken.find_first_of("0123456789") == std::string::npos &&
+                    one_convention(spoken).find(whole) != std::string::npos;
+    EXPECT_TRUE(ok) << "\"" << written << "\" -> \"" << spoken << "\" (wanted \"" << spell("es", value) << "\")";
+    right += ok;
+  }
+  std::cout << "[es counts in three groups] " << right << " of " << kCount << "\n";
+  // Numbers to dial in the same shape stay digits to dial.
+  for (const char* dial : {"Llame al 912 345 678 para reservas.", "Mi teléfono es 988 000 000 y el fax otro.",
+                           "Llámenos al 912 345 678 mañana.", "Teléfono: 912 345 678."}) {
+    const std::string spoken = tn(dial, "es");
+    EXPECT_NE(spoken.find("nueve"), std::string::npos) << "\"" << dial << "\" -> \"" << spoken << "\"";
+    EXPECT_EQ(spoken.find("millones"), std::string::npos) << "\"" << dial << "\" -> \"" << spoken << "\"";
+  }
 }
 
 }  // namespace grouped_digits_icu_test

@@ -11,7 +11,10 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iostream>
+#include <set>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -191,6 +194,132 @@ TEST(SlashDates, AFractionInAnAmountsPlaceStaysAFraction) {
   }
 }
 
+// WordNet's nouns of four to nine letters, apart by whether any of their
+// senses names a time (its lexicographer file noun.time: "deadline",
+// "birthday", but also "start", "term"): a label made of one that names no
+// time says nothing of a date.
+struct LabelNouns {
+  std::vector<std::string> timeless, any;
+};
+
+const LabelNouns& label_nouns() {
+  static const LabelNouns nouns = [] {
+    std::set<std::string> timed;
+    std::ifstream data("/usr/share/wordnet/data.noun");
+    EXPECT_TRUE(data.good()) << "WordNet's noun data (wordnet-base) is missing";
+    for (std::string line; std::getline(data, line);) {
+      if (line.empty() || line[0] == ' ') continue;
+      std::istringstream f(line);
+      std::string offset, lex_file, type, count;
+      f >> offset >> lex_file >> type >> count;
+      if (lex_file != "28") continue;
+      const unsigned long words = std::stoul(count, nullptr, 16);
+      for (unsigned long i = 0; i < words; ++i) {
+        std::string word, lex_id;
+        f >> word >> lex_id;
+        timed.insert(word);
+      }
+    }
+    LabelNouns out;
+    std::ifstream index("/usr/share/wordnet/index.noun");
+    for (std::string line; std::getline(index, line);) {
+      if (line.empty() || line[0] == ' ') continue;
+      const std::string lemma = line.substr(0, line.find(' '));
+      bool letters = lemma.size() >= 4 && lemma.size() <= 9;
+      for (char c : lemma) letters = letters && c >= 'a' && c <= 'z';
+      if (!letters) continue;
+      out.any.push_back(lemma);
+      if (timed.count(lemma) == 0) out.timeless.push_back(lemma);
+    }
+    return out;
+  }();
+  return nouns;
+}
+
+std::string capitalized(std::string w) {
+  if (!w.empty() && w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 'a' + 'A');
+  return w;
+}
+
+// A label that names a date ("Deadline: 12/25", "Date limite : 25/12",
+// "截止日期：12/25") makes the month and day after it that date, with no word
+// of time before it. English labels are given a noun drawn from WordNet in
+// front ("Harvest date: 3/14"), the others are said as they are.
+TEST(SlashDates, AMonthAndDayAfterALabelThatNamesADateIsSaidAsThatDate) {
+  struct Labels {
+    const char* code;
+    std::vector<std::string> labels;  // "%s" takes a noun from WordNet
+    std::vector<std::string> after;
+  };
+  const std::vector<Labels> all = {
+      {"en",
+       {"Deadline: ", "%s deadline: ", "%s date: ", "Date: ", "Birthday: ", "Expiry: ", "Expires: ", "Updated: ",
+        "Published: ", "New %s date: "},
+       {"", ".", " at noon.", "\nNext line"}},
+      {"fr", {"Date limite : ", "Date : ", "Échéance : ", "Date de livraison : ", "Date limite: "}, {"", ".", " à midi."}},
+      {"es", {"Fecha límite: ", "Fecha: ", "Vencimiento: ", "Fecha de entrega: "}, {"", ".", " a mediodía."}},
+      {"zh", {"截止日期：", "日期：", "到期日：", "生日：", "截止日期: "}, {"", "。", "，请准时。"}},
+  };
+  const auto& nouns = label_nouns().any;
+  ASSERT_GT(nouns.size(), 1000u);
+  std::mt19937 rng(1225);
+  constexpr int kPerLanguage = 60;
+  for (const Labels& labels : all) {
+    const Language& l = *std::find_if(languages().begin(), languages().end(),
+                                      [&](const Language& x) { return std::string(x.code) == labels.code; });
+    int right = 0;
+    for (int i = 0; i < kPerLanguage; ++i) {
+      const int month = std::uniform_int_distribution<int>(1, 12)(rng);
+      const int day = std::uniform_int_distribution<int>(1, days_in(month))(rng);
+      std::string label = labels.labels[std::uniform_int_distribution<std::size_t>(0, labels.labels.size() - 1)(rng)];
+      const std::string noun = nouns[std::uniform_int_distribution<std::size_t>(0, nouns.size() - 1)(rng)];
+      replace_all(label, "%s", label.rfind("%s", 0) == 0 ? capitalized(noun) : noun);
+      const std::string& after = labels.after[std::uniform_int_distribution<std::size_t>(0, labels.after.size() - 1)(rng)];
+      const int first = l.month_first ? month : day, second = l.month_first ? day : month;
+      const std::string written = label + std::to_string(first) + "/" + std::to_string(second) + after;
+      const std::string spoken = tn(written, l.code);
+      const std::string date = one_convention(l.said(l.months[static_cast<std::size_t>(month - 1)], month, day));
+      std::string heard = one_convention(spoken);
+      for (char& c : heard)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const bool ok = heard.find(date) != std::string::npos && spoken.find('/') == std::string::npos;
+      EXPECT_TRUE(ok) << l.code << ": \"" << written << "\" -> \"" << spoken << "\" (wanted \"" << date << "\")";
+      right += ok;
+    }
+    std::cout << "[label dates] " << l.code << ": " << right << " of " << kPerLanguage << " said as dates\n";
+  }
+}
+
+// A label that names no time ("Score: 12/20", "Attendance: 3/4") keeps the
+// share its slash writes, however much the numbers look like a day.
+TEST(SlashDates, AShareAfterALabelThatNamesNoTimeStaysAFraction) {
+  const auto& nouns = label_nouns().timeless;
+  ASSERT_GT(nouns.size(), 1000u);
+  const Language& en = languages().front();
+  std::mt19937 rng(1220);
+  constexpr int kCount = 60;
+  int right = 0;
+  for (int i = 0; i < kCount; ++i) {
+    const int denominator = std::uniform_int_distribution<int>(2, 29)(rng);
+    const int numerator = std::uniform_int_distribution<int>(1, std::min(12, denominator - 1))(rng);
+    const std::string noun = nouns[std::uniform_int_distribution<std::size_t>(0, nouns.size() - 1)(rng)];
+    const std::string written = capitalized(noun) + ": " + std::to_string(numerator) + "/" + std::to_string(denominator) +
+                                (i % 2 == 0 ? "" : ".");
+    const std::string spoken = tn(written, "en");
+    std::string lower = spoken;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    bool month_said = false;
+    // Only what follows the label: a noun such as "marchland" holds a month.
+    const std::string value = lower.substr(std::min(lower.size(), noun.size() + 1));
+    for (const std::string& m : en.months) month_said = month_said || value.find(m) != std::string::npos;
+    const bool ok = !month_said && spoken.find('/') == std::string::npos;
+    EXPECT_TRUE(ok) << "\"" << written << "\" -> \"" << spoken << "\"";
+    right += ok;
+  }
+  std::cout << "[label shares] en: " << right << " of " << kCount << " stay shares\n";
+}
+
 // The readings the red team found, and the ones a slash keeps apart.
 TEST(SlashDates, TheDatesOnceSaidAsFractions) {
   struct Case {
@@ -208,6 +337,8 @@ TEST(SlashDates, TheDatesOnceSaidAsFractions) {
       // parts is the grammar's own.
       {"en", "On 5/32 of them", "On five thirty seconds of them"},
       {"ja", "12/1まで", "十二月一日まで"},
+      {"en", "Deadline: 12/25", "Deadline: december twenty fifth"},
+      {"en", "Score: 12/20", "Score: twelve twentieths"},
   };
   for (const Case& c : cases) EXPECT_EQ(tn(c.written, c.lang), c.said) << c.lang << ": " << c.written;
 }

@@ -176,6 +176,12 @@ std::string misread(const std::string& spoken, const Language& l, const NumberRe
   return "";
 }
 
+// A dash without the spaces written around it.
+std::string text_of(const std::string& dash) {
+  const std::size_t b = dash.find_first_not_of(' '), e = dash.find_last_not_of(' ');
+  return b == std::string::npos ? dash : dash.substr(b, e - b + 1);
+}
+
 const std::vector<std::string> kDashes = {"-", "–", " - ", " – "};
 
 struct Drawn {
@@ -532,6 +538,273 @@ TEST(ValueRanges, ChineseRangesOfYearsAndOfCountsOfYears) {
     }
   }
   std::cout << "[zh year ranges] " << right << " of " << 2 * kCount << "\n";
+}
+
+// A range of clock times with a word for the part of the day beside either
+// end or both ("午前9時〜午後5時", "9点-下午5点", "सुबह 9 बजे-शाम 5 बजे"): the
+// dash is said as the range word, both ends read back with their minutes,
+// and every part-of-day word written is said. Hours, minutes, the words and
+// the dash are drawn from a seed; the part-of-day words are this test's own.
+TEST(ValueRanges, AClockRangeWithAPartOfTheDayOnEitherSideSaysBothEnds) {
+  struct Clock {
+    const char* lang;
+    std::vector<std::string> parts;  // words for a part of the day, said before the hour
+    const char* hour;                // written after the hour
+    const char* minute;              // after the minutes; nullptr where the language writes none
+    std::vector<std::string> dashes;
+    std::vector<std::string> after;
+  };
+  const std::vector<Clock> clocks = {
+      {"ja", {"午前", "午後", "朝", "夜", "夕方"}, "時", "分", {"〜", "～", "-", "–", "~"}, {"", "まで", "に"}},
+      {"zh", {"上午", "下午", "早上", "晚上", "中午", "凌晨"}, "点", "分", {"-", "–", "~", "～"}, {"", "营业", "。"}},
+      {"hi", {"सुबह", "दोपहर", "शाम", "रात"}, " बजे", nullptr, {"-", "–", " - "}, {"", " तक"}},
+  };
+  std::mt19937 rng(95);
+  constexpr int kPerLanguage = 40;
+  for (const Clock& c : clocks) {
+    const Language* l = &language(c.lang);
+    const NumberReader reader(l->locale, l->spaced);
+    const auto pick = [&rng](const std::vector<std::string>& v) -> const std::string& {
+      return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)];
+    };
+    int right = 0;
+    for (int i = 0; i < kPerLanguage; ++i) {
+      const int h1 = std::uniform_int_distribution<int>(1, 11)(rng), h2 = std::uniform_int_distribution<int>(1, 12)(rng);
+      const bool minutes = c.minute != nullptr && std::uniform_int_distribution<int>(0, 2)(rng) == 0;
+      const int m1 = std::uniform_int_distribution<int>(1, 59)(rng), m2 = std::uniform_int_distribution<int>(1, 59)(rng);
+      const int where = i % 3;  // a part of the day before the first end, the second, or both
+      const std::string p1 = where != 1 ? pick(c.parts) : "", p2 = where != 0 ? pick(c.parts) : "";
+      const std::string gap = l->spaced ? " " : "";
+      const auto end = [&](const std::string& part, int h, int m) {
+        return (part.empty() ? "" : part + gap) + std::to_string(h) + c.hour +
+               (minutes ? std::to_string(m) + c.minute : std::string());
+      };
+      const std::string dash = pick(c.dashes);
+      const std::string written = end(p1, h1, m1) + dash + end(p2, h2, m2) + pick(c.after);
+      const std::string spoken = tn(written, c.lang);
+      std::vector<int64_t> first{h1}, second{h2};
+      if (minutes) first.push_back(m1), second.push_back(m2);
+      std::string why = misread(spoken, *l, reader, first, second);
+      if (why.empty() && spoken.find(text_of(dash)) != std::string::npos) why = "dash left";
+      for (const std::string& part : {p1, p2}) {
+        if (why.empty() && !part.empty() && spoken.find(part) == std::string::npos) why = part + " unsaid";
+      }
+      EXPECT_EQ(why, "") << c.lang << ": \"" << written << "\" -> \"" << spoken << "\"";
+      right += why.empty();
+    }
+    std::cout << "[part of day ranges] " << c.lang << ": " << right << " of " << kPerLanguage << "\n";
+  }
+}
+
+// A currency sign written after a range's second end, in a language that
+// writes it so ("10–15 $", "20-30 £"): both ends are said with the range
+// word between them, the currency is said after the second, and no sign is
+// left as written. Amounts, signs and dashes are drawn from a seed; the
+// currency words are this test's own.
+TEST(ValueRanges, ACurrencySignAfterARangeIsSaidAfterItsSecondEnd) {
+  struct Sign {
+    const char* lang;
+    const char* sign;
+    const char* word;  // a stem that every form of the currency's word holds
+  };
+  const std::vector<Sign> signs = {
+      {"es", "$", "dólar"}, {"es", "£", "libra"}, {"es", "¥", "yen"}, {"fr", "$", "dollar"}, {"fr", "£", "livre"},
+      {"fr", "¥", "yen"},   {"de", "$", "Dollar"}, {"de", "£", "Pfund"}, {"de", "¥", "Yen"},  {"hi", "$", "डॉलर"},
+  };
+  std::mt19937 rng(1015);
+  constexpr int kPerSign = 12;
+  for (const Sign& c : signs) {
+    const Language* l = &language(c.lang);
+    const NumberReader reader(l->locale, l->spaced);
+    int right = 0;
+    for (int i = 0; i < kPerSign; ++i) {
+      const int a = std::uniform_int_distribution<int>(2, 998)(rng);
+      const int b = std::uniform_int_distribution<int>(a + 1, 999)(rng);
+      const std::string dash = std::vector<std::string>{"-", "–"}[std::uniform_int_distribution<int>(0, 1)(rng)];
+      const std::string written = "x " + std::to_string(a) + dash + std::to_string(b) + " " + c.sign + " y.";
+      const std::string spoken = tn(written, c.lang);
+      std::string left, rest;
+      std::string why;
+      if (!split_at(spoken, *l, left, rest)) {
+        why = "not one range word";
+      } else if (reader.read(left) != std::vector<int64_t>{a}) {
+        why = "first end";
+      } else if (reader.read(rest) != std::vector<int64_t>{b}) {
+        why = "second end";
+      } else if (rest.find(c.word) == std::string::npos) {
+        why = "currency unsaid";
+      } else if (spoken.find(c.sign) != std::string::npos) {
+        why = "sign left";
+      }
+      EXPECT_EQ(why, "") << c.lang << ": \"" << written << "\" -> \"" << spoken << "\"";
+      right += why.empty();
+    }
+    std::cout << "[signs after ranges] " << c.lang << " " << c.sign << ": " << right << " of " << kPerSign << "\n";
+  }
+}
+
+// Japanese and Chinese write numbers in full-width digits as often as in
+// ASCII ("３０％", "５％〜１０％"): the value and its percent are said as they
+// are for the same number in ASCII digits, and no digit or sign is left as
+// written. Values, the percent sign's width and the frames are drawn from a
+// seed; each value is read back by ICU.
+TEST(ValueRanges, FullWidthDigitsSayTheirValueAndTheirPercent) {
+  const auto full_width = [](int v) {
+    std::string out;
+    for (char d : std::to_string(v)) out += "\xEF\xBC" + std::string(1, static_cast<char>(0x90 + (d - '0')));
+    return out;
+  };
+  struct Frame {
+    const char* lang;
+    std::vector<std::string> before, after;
+  };
+  const std::vector<Frame> frames = {
+      {"ja", {"", "支持率は", "前年比"}, {"", "です。", "増", "の人"}},
+      {"zh", {"", "增长", "支持率为"}, {"", "。", "左右"}},
+  };
+  std::mt19937 rng(3030);
+  constexpr int kPerLanguage = 40;
+  for (const Frame& f : frames) {
+    const Language* l = &language(f.lang);
+    const NumberReader reader(l->locale, l->spaced);
+    int right = 0;
+    for (int i = 0; i < kPerLanguage; ++i) {
+      const int a = std::uniform_int_distribution<int>(1, 999)(rng), b = std::uniform_int_distribution<int>(a + 1, 1000)(rng);
+      const std::string percent = i % 2 == 0 ? "％" : "%";
+      const bool range = i % 3 == 0;
+      const std::string value = range ? full_width(a) + percent + (i % 2 == 0 ? "〜" : "-") + full_width(b) + percent
+                                      : full_width(a) + percent;
+      const std::string written = f.before[std::uniform_int_distribution<std::size_t>(0, f.before.size() - 1)(rng)] +
+                                  value + f.after[std::uniform_int_distribution<std::size_t>(0, f.after.size() - 1)(rng)];
+      const std::string spoken = tn(written, f.lang);
+      std::string heard = spoken;
+      std::size_t percents = 0;
+      for (std::size_t at = 0; (at = heard.find(l->percent_words, at)) != std::string::npos; at += 1) ++percents;
+      replace_all(heard, l->percent_words, " ");
+      std::string why;
+      if (spoken.find("％") != std::string::npos || spoken.find('%') != std::string::npos) why = "percent sign left";
+      else if (spoken.find("\xEF\xBC") != std::string::npos && spoken.find("\xEF\xBC\x8C") == std::string::npos &&
+               spoken.find("\xEF\xBC\x81") == std::string::npos) {
+        why = "a full-width mark left";
+      } else if (reader.read(heard) != (range ? std::vector<int64_t>{a, b} : std::vector<int64_t>{a})) {
+        why = "values";
+      } else if (percents != (range ? 2u : 1u) && !(range && percents == 1u && std::string(f.lang) == "ja")) {
+        // Japanese says one "パーセント" after a range as it does for "3〜5%".
+        why = "percent unsaid";
+      }
+      EXPECT_EQ(why, "") << f.lang << ": \"" << written << "\" -> \"" << spoken << "\"";
+      right += why.empty();
+    }
+    std::cout << "[full-width digits] " << f.lang << ": " << right << " of " << kPerLanguage << "\n";
+  }
+}
+
+// A decimal written with a point in German ("2.5 kg", as figures are often
+// pasted), before a unit or a currency, alone or as a range's end: it is
+// said as one number with its point or comma word ("zwei Komma fünf"),
+// never as two numbers with a stop between them ("zwei.fünf Kilogramm").
+// A point before three digits groups thousands ("1.500 kg") and is left to
+// that reading. Values, units and frames are drawn from a seed; the units
+// are this test's own, the numbers read back by ICU.
+TEST(ValueRanges, AGermanDecimalWithAPointBeforeAUnitIsOneNumber) {
+  const NumberReader reader(static_cast<const char*>("de"), true);
+  const std::vector<std::string> units = {"kg", "km", "m", "€", "Liter", "cm", "g"};
+  std::mt19937 rng(25);
+  constexpr int kCount = 40;
+  int right = 0;
+  for (int i = 0; i < kCount; ++i) {
+    const int whole = std::uniform_int_distribution<int>(1, 99)(rng);
+    const int fraction = std::uniform_int_distribution<int>(1, 9)(rng);  // one digit: no zero to drop
+    const std::string& unit = units[std::uniform_int_distribution<std::size_t>(0, units.size() - 1)(rng)];
+    const bool range = i % 3 == 0;
+    // Each end is said with its point or comma word, or as a price in euros
+    // and cents ("dreiundachtzig Euro und dreißig Cent" for "83.3 €").
+    std::vector<std::pair<int, int>> ends{{whole, fraction}};
+    std::string written_value = std::to_string(whole) + "." + std::to_string(fraction);
+    if (range) {
+      const int whole2 = std::uniform_int_distribution<int>(whole + 1, 100)(rng);
+      const int fraction2 = std::uniform_int_distribution<int>(1, 9)(rng);
+      written_value += "–" + std::to_string(whole2) + "." + std::to_string(fraction2);
+      ends.push_back({whole2, fraction2});
+    }
+    const std::string written = "Es sind " + written_value + " " + unit + (i % 2 == 0 ? "." : " mehr als sonst.");
+    const std::string spoken = tn(written, "de");
+    std::size_t marks = 0;
+    for (const std::string w : {"Komma", "Punkt", "Cent"})
+      for (std::size_t at = 0; (at = spoken.find(w, at)) != std::string::npos; at += w.size()) ++marks;
+    std::vector<std::vector<int64_t>> readings{{}};
+    for (const auto& [w, f] : ends) {
+      std::vector<std::vector<int64_t>> longer;
+      for (const auto& r : readings) {
+        for (int cents : unit == "€" ? std::vector<int>{f, 10 * f} : std::vector<int>{f}) {
+          longer.push_back(r);
+          longer.back().push_back(w);
+          longer.back().push_back(cents);
+        }
+      }
+      readings = longer;
+    }
+    const std::string inside = spoken.substr(0, spoken.size() - 1);
+    const std::vector<int64_t> read = reader.read(spoken);
+    std::string why;
+    if (inside.find('.') != std::string::npos || inside.find(',') != std::string::npos) why = "a mark inside the sentence";
+    else if (marks != ends.size()) why = "the point unsaid";
+    else if (std::find(readings.begin(), readings.end(), read) == readings.end()) why = "values";
+    EXPECT_EQ(why, "") << "\"" << written << "\" -> \"" << spoken << "\"";
+    right += why.empty();
+  }
+  std::cout << "[de point decimals] " << right << " of " << kCount << "\n";
+  // Thousands grouped by a point stay one whole number.
+  EXPECT_EQ(reader.read(tn("Es sind 1.500 kg.", "de")), std::vector<int64_t>{1500});
+  // One digit of cents after a comma was two numbers too ("dreiundachtzig,drei Euro").
+  const std::string cents = tn("Es kostet 83,3 €.", "de");
+  EXPECT_EQ(reader.read(cents), (std::vector<int64_t>{83, 30})) << cents;
+  EXPECT_EQ(cents.find(','), std::string::npos) << cents;
+}
+
+// French and Spanish, and German before "%": a decimal written with a point
+// before a unit or a percent sign ("2.5 kg", "2.5 %") is one number said
+// with its decimal word and its unit or percent, never two numbers parted
+// by a stop, nor a sign left unsaid. Drawn from a seed; units and words are
+// this test's own, the numbers read back by ICU.
+TEST(ValueRanges, APointDecimalBeforeAUnitOrAPercentSaysItsValueAndItsSign) {
+  struct Way {
+    const char* lang;
+    const char* frame;  // "%v" the value
+    std::vector<std::string> units;
+    std::vector<std::string> points;   // the decimal words
+    std::vector<std::string> percent;  // what "%" is said as
+  };
+  const std::vector<Way> ways = {
+      {"fr", "Il y a %v de plus.", {"kg", "km", "m", "%"}, {"virgule", "point"}, {"pour cent"}},
+      {"es", "Hay %v más.", {"kg", "km", "m", "%"}, {"coma", "punto"}, {"por ciento"}},
+      {"de", "Es sind %v mehr.", {"%"}, {"Komma", "Punkt"}, {"Prozent"}},
+  };
+  std::mt19937 rng(205);
+  constexpr int kPerLanguage = 24;
+  for (const Way& w : ways) {
+    const NumberReader reader(w.lang, true);
+    int right = 0;
+    for (int i = 0; i < kPerLanguage; ++i) {
+      const int whole = std::uniform_int_distribution<int>(1, 99)(rng), fraction = std::uniform_int_distribution<int>(1, 9)(rng);
+      const std::string& unit = w.units[std::uniform_int_distribution<std::size_t>(0, w.units.size() - 1)(rng)];
+      std::string written = w.frame;
+      replace_all(written, "%v", std::to_string(whole) + "." + std::to_string(fraction) + " " + unit);
+      const std::string spoken = tn(written, w.lang);
+      std::string heard = spoken;
+      for (const std::string& p : w.percent) replace_all(heard, p, " ");
+      const bool point_said = std::any_of(w.points.begin(), w.points.end(),
+                                          [&](const std::string& p) { return spoken.find(" " + p + " ") != std::string::npos; });
+      std::string why;
+      if (spoken.substr(0, spoken.size() - 1).find('.') != std::string::npos) why = "a stop inside the sentence";
+      else if (spoken.find('%') != std::string::npos) why = "the percent sign left";
+      else if (!point_said) why = "the point unsaid";
+      else if (reader.read(heard) != std::vector<int64_t>{whole, fraction}) why = "values";
+      EXPECT_EQ(why, "") << w.lang << ": \"" << written << "\" -> \"" << spoken << "\"";
+      right += why.empty();
+    }
+    std::cout << "[point decimals] " << w.lang << ": " << right << " of " << kPerLanguage << "\n";
+  }
 }
 
 }  // namespace value_ranges_icu_test

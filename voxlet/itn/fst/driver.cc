@@ -379,6 +379,7 @@ std::vector<DigitRun> ranges_left_unread(std::string_view text, const FieldList&
 }
 
 bool holds_group(const Field& f, std::string_view key);
+const std::string* sole_text(const Field& token, std::string_view kind, std::string_view key);
 
 // Whether a word opens with a capital, as a German noun does.
 bool opens_with_capital(std::string_view word) {
@@ -411,6 +412,21 @@ bool is_dash_char(char32_t c) {
 }
 
 bool is_currency_sign(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_CURRENCY_SYMBOL; }
+
+// A word for a part of the day, said before a clock time's hour ("午後5時",
+// "下午5点", "शाम 5 बजे"); standing after a range's dash, it belongs to the
+// second end as a currency sign does.
+bool is_part_of_day(std::string_view word, std::string_view lang) {
+  static const std::vector<std::string_view> kJa = {"\u5348\u524D", "\u5348\u5F8C", "\u671D", "\u663C", "\u591C",
+                                                    "\u5915\u65B9", "\u6DF1\u591C", "\u660E\u3051\u65B9"};
+  static const std::vector<std::string_view> kZh = {"\u4E0A\u5348", "\u4E0B\u5348", "\u65E9\u4E0A", "\u665A\u4E0A",
+                                                    "\u4E2D\u5348", "\u51CC\u6668", "\u508D\u665A", "\u65E9\u6668",
+                                                    "\u591C\u91CC"};
+  static const std::vector<std::string_view> kHi = {"\u0938\u0941\u092C\u0939", "\u0926\u094B\u092A\u0939\u0930",
+                                                    "\u0936\u093E\u092E", "\u0930\u093E\u0924"};
+  const std::vector<std::string_view>* words = lang == "ja" ? &kJa : lang == "zh" ? &kZh : lang == "hi" ? &kHi : nullptr;
+  return words != nullptr && std::find(words->begin(), words->end(), word) != words->end();
+}
 
 bool has_clause_mark(std::string_view s) {
   for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
@@ -483,7 +499,18 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
     // a currency sign before it may still have been left apart ("$5–10").
     const bool apart = std::find(token_ends.begin(), token_ends.end(), counted) != token_ends.end();
     const bool whole = tokens_tell && token_at[first_digit] == token_at[second_end - 1];
-    if (tokens_tell && whole && !sign_before) continue;
+    // A currency sign after the second end that the grammar left as written
+    // ("10–15 $") is read only after a single number: the range is then
+    // written with its word, so that the second end takes the sign.
+    bool sign_left_after = false;
+    if (tokens_tell && kind_at[second_end - 1] == "cardinal") {
+      const std::size_t next = token_at[second_end - 1] + 1;
+      const std::string* sign = next < tokens.size() ? sole_text(tokens[next], "name", "") : nullptr;
+      std::size_t sign_len = 0;
+      sign_left_after = sign != nullptr && !sign->empty() && is_currency_sign(text::decode_at(*sign, 0, &sign_len)) &&
+                        sign_len == sign->size();
+    }
+    if (tokens_tell && whole && !sign_before && !sign_left_after) continue;
     // A first end with a decimal mark ("1.5–2万元"), which the grammar reads
     // apart from its range, and a dash it took for the second end's sign.
     const std::string_view first_end = text.substr(runs[r].begin, runs[r].end - runs[r].begin);
@@ -508,8 +535,8 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
     std::string pre(text::trim_end(between.substr(0, dash_at)));
     const std::string after_dash(text::trim(between.substr(dash_at + dash_len)));
     std::size_t sign_len = 0;
-    if (!after_dash.empty() && (!is_currency_sign(text::decode_at(after_dash, 0, &sign_len)) ||
-                                sign_len != after_dash.size())) {
+    if (!after_dash.empty() && !is_part_of_day(after_dash, lang) &&
+        (!is_currency_sign(text::decode_at(after_dash, 0, &sign_len)) || sign_len != after_dash.size())) {
       continue;
     }
     if (pre.size() > 12) continue;
@@ -530,10 +557,10 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
     // a mark of its own between them ("10 - 20元").
     const bool spaced_dash = !spaced && between.size() > dash_len;
     if (tokens_tell && apart && pre.empty() && after_dash.empty() && !sign_before && !year_mark && !decimal &&
-        !dash_as_sign && !spaced_dash) {
+        !dash_as_sign && !spaced_dash && !sign_left_after) {
       continue;
     }
-    const bool marked = !pre.empty() || !after_dash.empty() || sign_first || decimal || dash_as_sign;
+    const bool marked = !pre.empty() || !after_dash.empty() || sign_first || decimal || dash_as_sign || sign_left_after;
     const bool beside = tokens_tell ? kind_at[counted - 1] != "cardinal" || kind_at[counted] != "cardinal" : false;
     if (!marked && !beside) continue;
     std::string second_mark;
@@ -555,6 +582,7 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
     out += word;
     if (spaced) out += ' ';
     out += second_mark;
+    if (spaced && is_part_of_day(second_mark, lang)) out += ' ';
     copied = runs[r + 1].begin;
     changed = true;
   }
@@ -1271,6 +1299,166 @@ std::string normalize_in_pieces(const Grammar& classify, const Grammar& verbaliz
   return out;
 }
 
+// French says a count of whole millions or milliards before its noun with
+// "de" ("88 millions de voix", "deux milliards d'euros"); a count that goes
+// on past them ("deux millions cinq cent mille habitants") takes none. Only
+// before a word in lower case that is no word of a clause's frame ("2
+// millions et plus", "3 millions en 2020"), nor a "de" already written.
+void said_with_de_after_millions(const FieldList& tokens, std::vector<std::string>& said) {
+  static const std::vector<std::string_view> kNotNouns = {
+      "et",     "ou",   "en",   "\u00E0", "au",  "aux",   "pour", "par",    "sur",  "sous",    "dans",  "de",
+      "des",    "du",   "avec", "sans",   "entre", "contre", "selon", "environ", "mais", "qui", "que", "dont",
+      "le",     "la",   "les",  "l\u00E0", "ici", "chacun", "chaque", "pr\u00E8s", "plus", "moins", "fois",
+      "depuis", "vers", "apr\u00E8s", "avant", "pendant", "lors", "soit", "donc", "car", "ni", "si", "il", "elle",
+      "ils",    "elles", "on", "nous", "vous", "y", "ont", "sont", "est", "\u00E9taient", "\u00E9tait"};
+  for (std::size_t t = 0; t + 1 < tokens.size() && t + 1 < said.size(); ++t) {
+    if (kind_of(tokens[t]) != "cardinal") continue;
+    const std::string& number = said[t];
+    static constexpr std::string_view kWhole[] = {"million", "millions", "milliard", "milliards"};
+    const bool whole = std::any_of(std::begin(kWhole), std::end(kWhole), [&](std::string_view w) {
+      return number.size() > w.size() && number.compare(number.size() - w.size(), w.size(), w) == 0 &&
+             (number[number.size() - w.size() - 1] == ' ' || number[number.size() - w.size() - 1] == '-');
+    });
+    if (!whole) continue;
+    const std::string* next = sole_text(tokens[t + 1], "name", "");
+    if (next == nullptr || next->empty()) continue;
+    std::size_t len = 0;
+    const char32_t first = text::decode_at(*next, 0, &len);
+    if (!u_islower(static_cast<UChar32>(first))) continue;
+    const std::string lower = text::to_lower(*next);
+    if (lower.rfind("d'", 0) == 0 || lower.rfind("d\u2019", 0) == 0) continue;
+    if (std::find(kNotNouns.begin(), kNotNouns.end(), lower) != kNotNouns.end()) continue;
+    static constexpr std::string_view kElides[] = {"a", "e", "i", "o", "u", "y", "h", "\u00E0", "\u00E2", "\u00E9",
+                                                   "\u00E8", "\u00EA", "\u00EE", "\u00F4", "\u0153"};
+    const bool elides = std::find(std::begin(kElides), std::end(kElides), next->substr(0, len)) != std::end(kElides);
+    if (elides) {
+      said[t + 1] = "d'" + said[t + 1];
+    } else {
+      said[t] += " de";
+    }
+  }
+}
+
+// Spanish writes a count of hundreds of millions and a nine-digit telephone
+// number alike, in groups of three ("988 000 000", "912 345 678"), and the
+// grammar reads both as a telephone number. Before a word in lower case that
+// no number to dial stands before (the noun it counts: "988 000 000 votos"),
+// and with no word of dialling just before it, it is the count: the text
+// comes back with its groups written together, for the grammar to read as
+// one number. Nothing where no such count stands.
+std::optional<std::string> spanish_counts_joined(std::string_view text, const FieldList& tokens) {
+  static const std::vector<std::string_view> kDialling = {
+      "tel", "tel.", "tlf", "tlf.", "tel\u00E9fono", "telefono", "m\u00F3vil", "movil", "fax", "whatsapp", "llame",
+      "llama", "llamar", "ll\u00E1menos", "ll\u00E1manos", "marque", "marca", "n\u00FAmero", "numero", "contacto",
+      "celular"};
+  static const std::vector<std::string_view> kNotCounted = {
+      "y",  "e",  "o",  "u",   "ni",  "para",  "por",   "en",  "a",  "hasta",  "desde",  "entre",  "con",
+      "sin", "si", "que", "pero", "cuando", "ma\u00F1ana", "hoy", "ahora", "ya", "luego", "despu\u00E9s",
+      "antes", "gratis", "tambi\u00E9n", "siempre", "el", "la", "los", "las", "del", "al"};
+  std::string out(text);
+  std::size_t from = 0;
+  bool changed = false;
+  for (std::size_t t = 0; t + 1 < tokens.size(); ++t) {
+    if (kind_of(tokens[t]) != "telephone") continue;
+    const std::string* number = sole_text(tokens[t], "telephone", "number_part");
+    if (number == nullptr || number->size() != 11 || (*number)[0] == '0') continue;
+    bool groups = true;
+    for (std::size_t i = 0; i < number->size(); ++i) {
+      groups = groups && ((i == 3 || i == 7) ? (*number)[i] == ' ' : ((*number)[i] >= '0' && (*number)[i] <= '9'));
+    }
+    if (!groups) continue;
+    const std::string* next = sole_text(tokens[t + 1], "name", "");
+    if (next == nullptr || next->empty()) continue;
+    std::size_t len = 0;
+    if (!u_islower(static_cast<UChar32>(text::decode_at(*next, 0, &len)))) continue;
+    if (std::find(kNotCounted.begin(), kNotCounted.end(), *next) != kNotCounted.end()) continue;
+    bool dialled = false;
+    for (std::size_t back = 1; back <= 3 && back <= t; ++back) {
+      const std::string* before = sole_text(tokens[t - back], "name", "");
+      if (before == nullptr) continue;
+      std::string word = text::to_lower(*before);
+      while (!word.empty() && (word.back() == ':' || word.back() == ',')) word.pop_back();
+      dialled = dialled || std::find(kDialling.begin(), kDialling.end(), word) != kDialling.end();
+    }
+    if (dialled) continue;
+    const std::size_t at = out.find(*number, from);
+    if (at == std::string::npos) continue;
+    std::string joined = *number;
+    joined.erase(std::remove(joined.begin(), joined.end(), ' '), joined.end());
+    out.replace(at, number->size(), joined);
+    from = at + joined.size();
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+// German, French and Spanish write a decimal with a comma, but figures
+// pasted from elsewhere come with a point ("2.5 kg"); before a unit or a
+// currency the grammar reads such a point as a full stop between two
+// numbers, and says another value ("zwei.fünf Kilogramm", "deux.cinq
+// kilogrammes"), and before a percent sign it leaves the sign unsaid. Where a point between one and two digits
+// after it parts a count from a measure or a price, the text comes back
+// with a comma there, the decimal mark German reads; a price's one digit of
+// cents is written whole ("83,3 €" as "83,30 €"). A point before three
+// digits groups thousands ("1.500 kg") and is left as it is. Nothing where
+// no such point stands.
+std::optional<std::string> points_as_commas(std::string_view text, const FieldList& tokens) {
+  std::vector<DigitRun> runs;
+  const std::string written = digits_of(text, &runs);
+  std::vector<std::size_t> token_at;
+  std::vector<std::string_view> kind_at;
+  for (std::size_t t = 0; t < tokens.size(); ++t) {
+    const std::string d = token_digits({tokens[t]});
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      token_at.push_back(t);
+      kind_at.push_back(kind_of(tokens[t]));
+    }
+  }
+  if (token_at.size() != written.size()) return std::nullopt;
+  const auto digit = [&text](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  std::string out(text);
+  bool changed = false;
+  std::size_t counted = 0, shift = 0;
+  for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
+    counted += runs[r].end - runs[r].begin;
+    const DigitRun& a = runs[r];
+    const DigitRun& b = runs[r + 1];
+    const char mark = b.begin == a.end + 1 ? text[a.end] : '\0';
+    if ((mark != '.' && mark != ',') || b.end - b.begin > 2) continue;
+    // Not a date or a version ("1.2.2020", "2.5.1"), nor digits of another script.
+    if ((a.begin > 0 && (text[a.begin - 1] == '.' || text[a.begin - 1] == ',')) ||
+        (b.end + 1 < text.size() && (text[b.end] == '.' || text[b.end] == ',') && digit(b.end + 1)) ||
+        !digit(a.begin) || !digit(b.begin)) {
+      continue;
+    }
+    const std::size_t first = counted - 1, second = counted;
+    // Read whole as digits or a decimal, a percent sign after it is left
+    // unsaid ("zwei Punkt fünf %").
+    const std::size_t after = token_at[second] + 1;
+    const std::string* sign = after < tokens.size() ? sole_text(tokens[after], "name", "") : nullptr;
+    const bool percent = mark == '.' && token_at[first] == token_at[second] &&
+                         (kind_at[first] == "digit_groups" || kind_at[first] == "decimal") && sign != nullptr &&
+                         *sign == "%" && text::trim(text.substr(b.end, text.find('%', b.end) - b.end)).empty();
+    if (!percent && (token_at[first] == token_at[second] || kind_at[first] != "cardinal" ||
+                     (kind_at[second] != "measure" && kind_at[second] != "money"))) {
+      continue;
+    }
+    // A price with one digit of cents ("83,3 €") is read as two numbers
+    // even with a comma: its cents are written whole ("83,30 €").
+    const bool cents = kind_at[second] == "money" && b.end - b.begin == 1;
+    if (mark == ',' && !cents) continue;
+    out[a.end + shift] = ',';
+    if (cents) {
+      out.insert(b.end + shift, "0");
+      ++shift;
+    }
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
 std::string normalize_checked(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
                               std::string_view text, std::string_view separator, Checks checks, int depth) {
   const std::string_view lang = checks.read_back ? checks.lang : std::string_view();
@@ -1278,6 +1466,16 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
   if (!tagged) return std::string(text);
   TagParser parser(*tagged);
   const FieldList tokens = with_digit_groups_read(text, parser.fields());
+  if ((checks.lang == "de" || checks.lang == "fr" || checks.lang == "es") && depth < 4) {
+    if (const std::optional<std::string> commas = points_as_commas(text, tokens)) {
+      return normalize_checked(classify, verbalize, post, *commas, separator, checks, depth + 1);
+    }
+  }
+  if (checks.lang == "es" && depth < 4) {
+    if (const std::optional<std::string> counts = spanish_counts_joined(text, tokens)) {
+      return normalize_checked(classify, verbalize, post, *counts, separator, checks, depth + 1);
+    }
+  }
   // A range is given its word before the cuts are looked for: read apart,
   // its first end may be cut at its decimal mark ("15.86–22万円").
   if (depth < 4) {
@@ -1351,6 +1549,7 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
     }
     for (std::size_t t : said_wrong) said[t] = value_safe_reading(lang, tokens_read[t], separator);
   }
+  if (checks.lang == "fr") said_with_de_after_millions(tokens_read, said);
   std::string joined;
   for (std::size_t t = 0; t < said.size(); ++t) {
     if (t > 0) joined += separator;

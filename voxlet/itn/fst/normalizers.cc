@@ -277,6 +277,11 @@ struct SlashDates {
   std::vector<std::string_view> shared;
   // The date written out, as the grammar reads it ("May 20", "5月20日").
   std::string (*written)(int month, int day);
+  // Words that name a date in a label before its value ("Deadline: 12/25",
+  // "Date limite : 25/12", "截止日期：12/25"): lower case, whole words where
+  // the language spaces them. A label that names none ("Score: 12/20")
+  // keeps the share its slash writes.
+  std::vector<std::string_view> labels;
 };
 
 const SlashDates* slash_dates(std::string_view lang) {
@@ -292,7 +297,9 @@ const SlashDates* slash_dates(std::string_view lang) {
         static constexpr std::string_view kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                                        "July",    "August",   "September", "October", "November", "December"};
         return std::string(kMonths[month - 1]) + " " + std::to_string(day);
-      }};
+      },
+      {"date", "dates", "deadline", "due", "birthday", "expiry", "expiration", "expires", "dated", "updated",
+       "posted", "published"}};
   static const SlashDates kFr{
       false,
       true,
@@ -304,7 +311,8 @@ const SlashDates* slash_dates(std::string_view lang) {
         static constexpr std::string_view kMonths[] = {"janvier", "février", "mars",      "avril",   "mai",      "juin",
                                                        "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
         return std::to_string(day) + " " + std::string(kMonths[month - 1]);
-      }};
+      },
+      {"date", "dates", "échéance", "expiration", "anniversaire"}};
   static const SlashDates kEs{
       false,
       true,
@@ -316,14 +324,15 @@ const SlashDates* slash_dates(std::string_view lang) {
         static constexpr std::string_view kMonths[] = {"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
                                                        "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
         return std::to_string(day) + " de " + std::string(kMonths[month - 1]);
-      }};
+      },
+      {"fecha", "fechas", "vencimiento", "caducidad", "cumpleaños"}};
   const auto month_day = [](int month, int day) {
     return std::to_string(month) + "\u6708" + std::to_string(day) + "\u65E5";
   };
   static const SlashDates kJa{
       true, false, {},
       {"\u307E\u3067", "\u304B\u3089", "\u306B", "\u306F", "\u301C", "\uFF5E", "(", "\uFF08", "\u3001", "\u3002"},
-      {}, {}, month_day};
+      {}, {}, month_day, {}};
   // Chinese writes a share with a slash at a sentence's end as often as a
   // date ("约占总数的1/3。"): only the words of a date decide.
   static const SlashDates kZh{
@@ -334,7 +343,9 @@ const SlashDates* slash_dates(std::string_view lang) {
        "\u622A\u6B62", "\u622A\u81F3", "\u4E3A\u6B62", "\u5230\u671F", "(", "\uFF08"},
       {},
       {"\u4ECE", "\u81EA", "\u4E8E", "\u5230", "\u81F3", "\u76F4\u5230"},
-      month_day};
+      month_day,
+      // 日期, 截止, 到期, 生日, 期限
+      {"\u65E5\u671F", "\u622A\u6B62", "\u5230\u671F", "\u751F\u65E5", "\u671F\u9650"}};
   if (lang == "en") return &kEn;
   if (lang == "fr") return &kFr;
   if (lang == "es") return &kEs;
@@ -358,6 +369,41 @@ bool ends_with_word(std::string_view text, std::string_view word, bool spaced) {
   if (!spaced || text.size() == word.size()) return true;
   const char before = text[text.size() - word.size() - 1];
   return before == ' ' || before == '(' || before == '"' || before == '\t';
+}
+
+// Whether the text before a value ends in a label that names a date: words
+// closed by a colon ("Deadline: ", "Date limite : ", "截止日期："), read back
+// to the start of their line or sentence.
+bool label_names_date(std::string_view head, const SlashDates& rules) {
+  if (rules.labels.empty()) return false;
+  std::size_t end = head.size();
+  while (end > 0 && head[end - 1] == ' ') --end;
+  constexpr std::string_view kWideColon = "\uFF1A";
+  if (end >= kWideColon.size() && head.substr(end - kWideColon.size(), kWideColon.size()) == kWideColon) {
+    end -= kWideColon.size();
+  } else if (end > 0 && head[end - 1] == ':') {
+    --end;
+  } else {
+    return false;
+  }
+  std::size_t start = 0;
+  for (std::string_view stop : {".", "!", "?", ";", "\n", "\t", "\u3002", "\uFF0C", "\uFF1B", "\uFF01", "\uFF1F"}) {
+    const std::size_t at = head.rfind(stop, end == 0 ? 0 : end - 1);
+    if (at != std::string_view::npos && at < end) start = std::max(start, at + stop.size());
+  }
+  const std::string label = text::to_lower(head.substr(start, end - start));
+  if (!rules.spaced) {
+    return std::any_of(rules.labels.begin(), rules.labels.end(),
+                       [&](std::string_view w) { return label.find(w) != std::string::npos; });
+  }
+  std::size_t at = 0;
+  while (at < label.size()) {
+    const std::size_t space = std::min(label.find(' ', at), label.size());
+    const std::string_view word = std::string_view(label).substr(at, space - at);
+    if (std::find(rules.labels.begin(), rules.labels.end(), word) != rules.labels.end()) return true;
+    at = space + 1;
+  }
+  return false;
 }
 
 // A month and a day written with a slash in a date's place, written out as
@@ -394,6 +440,7 @@ std::string with_slash_dates(std::string_view t, std::string_view lang) {
       return std::find(rules->shared.begin(), rules->shared.end(), w) != rules->shared.end();
     };
     bool after_words = false, after_date_words = false;
+    if (label_names_date(head, *rules)) after_words = after_date_words = true;
     // A date word may stand as a label before its date ("Due: 5/20").
     std::string label_head(head);
     if (rules->spaced && label_head.size() >= 2 && label_head.compare(label_head.size() - 2, 2, ": ") == 0) {
@@ -454,6 +501,33 @@ std::string with_named_slashes(std::string_view t) {
   return out;
 }
 
+// Full-width digits ("３０％") are the digits they stand for, which the
+// grammars read only in ASCII: left as they are, a number is said without
+// its percent or its range. A full-width point between two of them
+// ("３．５") is a decimal point.
+std::string with_ascii_digits(std::string_view t) {
+  constexpr std::string_view kPoint = "\uFF0E";
+  const auto full_width_digit = [&t](std::size_t i) {
+    return i + 2 < t.size() && static_cast<unsigned char>(t[i]) == 0xEF && static_cast<unsigned char>(t[i + 1]) == 0xBC &&
+           static_cast<unsigned char>(t[i + 2]) >= 0x90 && static_cast<unsigned char>(t[i + 2]) <= 0x99;
+  };
+  std::string out;
+  out.reserve(t.size());
+  for (std::size_t i = 0; i < t.size();) {
+    if (full_width_digit(i)) {
+      out += static_cast<char>('0' + (static_cast<unsigned char>(t[i + 2]) - 0x90));
+      i += 3;
+    } else if (t.substr(i, kPoint.size()) == kPoint && !out.empty() && is_ascii_digit(static_cast<unsigned char>(out.back())) &&
+               i >= 3 && full_width_digit(i - 3) && full_width_digit(i + kPoint.size())) {
+      out += '.';
+      i += kPoint.size();
+    } else {
+      out += t[i++];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace de { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, "de"); } }
@@ -461,8 +535,22 @@ namespace en { std::string normalize(std::string_view t) { return run_english(wi
 namespace es { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(t, "es"), "es"); } }
 namespace fr { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(t, "fr"), "fr"); } }
 namespace hi { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, &POST, t, "hi"); } }
-namespace ja { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, with_slash_dates(t, "ja"), "ja"); } }
-namespace zh { std::string normalize(std::string_view t) { return run_unspaced(CLASSIFY, VERBALIZE, with_slash_dates(t, "zh"), "zh"); } }
+namespace ja {
+std::string normalize(std::string_view t) {
+  const std::string ascii = with_ascii_digits(t);
+  std::string said = run_unspaced(CLASSIFY, VERBALIZE, with_slash_dates(ascii, "ja"), "ja");
+  // A text the grammar leaves as it is comes back as it was written.
+  return said == ascii ? std::string(t) : said;
+}
+}  // namespace ja
+namespace zh {
+std::string normalize(std::string_view t) {
+  const std::string ascii = with_ascii_digits(t);
+  std::string said = run_unspaced(CLASSIFY, VERBALIZE, with_slash_dates(ascii, "zh"), "zh");
+  // A text the grammar leaves as it is comes back as it was written.
+  return said == ascii ? std::string(t) : said;
+}
+}  // namespace zh
 
 std::optional<std::string> normalize_language(std::string_view text, std::string_view code) {
   if (code == "en") return en::normalize(text);
