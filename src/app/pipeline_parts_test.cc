@@ -204,8 +204,9 @@ TEST(PipelinePartsOnASlowDisk, MicFilesAnswerTheDiskWatchWhileTheirCloseWaitsOnT
     const double held = std::chrono::duration<double>(Clock::now() - at).count() - (waitedForAProcessor() - queuedBefore);
     const bool closingWhenAnswered = !closed;
     longestHeld = std::max(longestHeld, held);
-    if (closingWhenAsked && closingWhenAnswered) {
-      ++asked;
+    if (closingWhenAsked && closingWhenAnswered) ++asked;
+    // Well before the close can end (it takes longer, as checked below).
+    if (Clock::now() - began < std::chrono::seconds(1)) {
       fewestTold = std::min({fewestTold, health.size(), recorders.size()});
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
