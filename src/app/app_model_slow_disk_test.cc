@@ -99,7 +99,12 @@ void expectWholeOrSaidSo(const std::filesystem::path& folder, const core::Sessio
   std::vector<std::pair<double, double>> missing;
   const auto at = [&](double movieTime) { return sessionTime(data.videoSync->map, data.videoSync->firstFrameHost + movieTime); };
   for (std::size_t i = 1; i < movie.pictures.size(); ++i) {
-    if (movie.pictures[i] - movie.pictures[i - 1] - frame > 0.5) missing.emplace_back(at(movie.pictures[i - 1] + frame), at(movie.pictures[i]));
+    if (movie.pictures[i] - movie.pictures[i - 1] - frame <= 0.5) continue;
+    // The session's time begins with its sound: a camera that started
+    // before it has pictures before time 0, and a stretch without any is
+    // the session's only from there.
+    const double from = std::max(at(movie.pictures[i - 1] + frame), 0.0), to = at(movie.pictures[i]);
+    if (to - from > 0.5) missing.emplace_back(from, to);
   }
   if (const double last = at(movie.pictures.back() + frame); last < data.duration - 0.5) {
     missing.emplace_back(last, data.duration);

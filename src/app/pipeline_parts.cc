@@ -251,33 +251,57 @@ void closeTogether(const std::vector<capture::AudioRecorder*>& recorders) {
 
 MicFiles::Closed MicFiles::close(std::optional<double> sessionEnd,
                                  const std::vector<std::shared_ptr<capture::AudioRecorder>>& alongside) {
-  std::lock_guard lock(lock_);
-  Closed closed;
+  std::map<int, std::shared_ptr<capture::AudioRecorder>> open;
+  std::map<int, double> starts;
   std::vector<capture::AudioRecorder*> closing;
-  for (const auto& r : alongside) {
-    if (r) closing.push_back(r.get());
+  {
+    std::lock_guard lock(lock_);
+    for (const auto& r : alongside) {
+      if (r) closing.push_back(r.get());
+    }
+    for (auto& [strip, recorder] : open_) {
+      flushResampler(strip, *recorder);
+      if (sessionEnd) fillTo(strip, *recorder, *sessionEnd);
+      closing.push_back(recorder.get());
+      closing_.push_back({recorder, starts_.count(strip) ? starts_[strip] : 0.0});
+    }
+    open = std::exchange(open_, {});
+    starts = std::exchange(starts_, {});
+    resamplers_.clear();
+    reached_.clear();
+    recording_.reset();
+    strips_.clear();
+    toCreate_.clear();
   }
-  for (auto& [strip, recorder] : open_) {
-    flushResampler(strip, *recorder);
-    if (sessionEnd) fillTo(strip, *recorder, *sessionEnd);
-    closing.push_back(recorder.get());
-  }
+  // The last writes and rewrites wait on the disk without the lock: the
+  // disk watch asks how the files are doing on every tick of the main
+  // thread, and a slow disk would hold it for as long as they take. The
+  // files are told of until they are closed.
+  struct Closing {
+    MicFiles& files;
+    const std::map<int, std::shared_ptr<capture::AudioRecorder>>& open;
+    ~Closing() {
+      std::lock_guard lock(files.lock_);
+      std::erase_if(files.closing_, [&](const auto& c) {
+        return std::any_of(open.begin(), open.end(), [&](const auto& o) { return o.second == c.first; });
+      });
+    }
+  } told{*this, open};
   closeTogether(closing);
-  for (auto& [strip, recorder] : open_) {
+  Closed closed;
+  bool endedShort = false;
+  for (auto& [strip, recorder] : open) {
     if (auto k = recorder->keptAsWritten()) closed.kept[recorder->url().filename().string()] = std::move(k);
     if (recorder->endedShort()) {
-      endedShort_ = true;
-      const auto start = starts_.find(strip);
-      closed.cut.push_back(mediaState(*recorder, start == starts_.end() ? 0.0 : start->second));
+      endedShort = true;
+      const auto start = starts.find(strip);
+      closed.cut.push_back(mediaState(*recorder, start == starts.end() ? 0.0 : start->second));
     }
   }
-  open_.clear();
-  resamplers_.clear();
-  reached_.clear();
-  starts_.clear();
-  recording_.reset();
-  strips_.clear();
-  toCreate_.clear();
+  if (endedShort) {
+    std::lock_guard lock(lock_);
+    endedShort_ = true;
+  }
   return closed;
 }
 
@@ -305,6 +329,7 @@ bool MicFiles::endedShort() const {
 std::vector<MediaState> MicFiles::health() const {
   std::lock_guard lock(lock_);
   std::vector<MediaState> out;
+  for (const auto& [recorder, start] : closing_) out.push_back(mediaState(*recorder, start));
   for (const auto& [strip, recorder] : open_) {
     auto start = starts_.find(strip);
     out.push_back(mediaState(*recorder, start == starts_.end() ? 0.0 : start->second));
@@ -315,6 +340,7 @@ std::vector<MediaState> MicFiles::health() const {
 std::vector<std::shared_ptr<capture::AudioRecorder>> MicFiles::openRecorders() const {
   std::lock_guard lock(lock_);
   std::vector<std::shared_ptr<capture::AudioRecorder>> out;
+  for (const auto& [recorder, _] : closing_) out.push_back(recorder);
   for (const auto& [_, recorder] : open_) out.push_back(recorder);
   return out;
 }

@@ -136,10 +136,11 @@ class MicFiles final {
                const std::vector<std::shared_ptr<capture::AudioRecorder>>& alongside = {});
   // The files made so far for the current recording, by strip.
   std::map<int, std::filesystem::path> files() const;
-  // How each open file is doing on its disk.
+  // How each open file, and each one a close is still waiting on the disk
+  // for, is doing on its disk. Answers at once whatever the disk does.
   std::vector<MediaState> health() const;
-  // The writers of the open files, for work that must not hold the files'
-  // writes while it waits on the disk.
+  // The writers of the open files and of those still closing, for work that
+  // must not hold the files' writes while it waits on the disk.
   std::vector<std::shared_ptr<capture::AudioRecorder>> openRecorders() const;
   // The samples come from a source that may wait for the files' writers.
   void setPaced(bool paced);
@@ -159,6 +160,9 @@ class MicFiles final {
   std::optional<std::filesystem::path> recording_;
   std::vector<int> strips_;
   std::map<int, std::shared_ptr<capture::AudioRecorder>> open_;
+  // Files a close has taken from open_ and is still waiting on the disk
+  // for, with their start in session time.
+  std::vector<std::pair<std::shared_ptr<capture::AudioRecorder>, double>> closing_;
   std::map<int, std::filesystem::path> files_;
   bool endedShort_ = false;
   bool paced_ = false;

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <thread>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <numbers>
+#include <thread>
 
+#include "build_paths.h"
 #include "src/base/dispatch_queue.h"
 #include "src/capture/audio_file_reader.h"
 #include "src/capture/audio_recorder.h"
+#include "src/capture/testing/small_disk.h"
 #include "src/core/testing/temp_folder.h"
 #include "src/platform/audio/testing/audio_fixtures.h"
 
@@ -152,6 +157,72 @@ TEST(PipelineParts, MicFilesFillAStretchWithoutSamplesAsTheSessionsAudioArrives)
     ASSERT_FALSE(after.empty());
     EXPECT_LT(*std::max_element(gap.begin(), gap.end()), 0.01f) << file;
     EXPECT_GT(*std::max_element(after.begin(), after.end()), 0.2f) << file << ": the tone after the gap";
+  }
+}
+
+// How long, in seconds, the calling thread has been ready to run without a
+// processor (the scheduler's own account); 0 where the kernel keeps none.
+double waitedForAProcessor() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  unsigned long long ran = 0, waited = 0;
+  return in >> ran >> waited ? static_cast<double>(waited) * 1e-9 : 0.0;
+}
+
+// The disk watch asks the microphone files how they are doing on every tick
+// of the main thread, also while Stop closes them: a close that waits
+// seconds on a slow disk must not keep the asker waiting with it. The files
+// being closed are still told of until they are closed.
+TEST(PipelinePartsOnASlowDisk, MicFilesAnswerTheDiskWatchWhileTheirCloseWaitsOnTheDisk) {
+  using capture::testing::SmallDisk;
+  using Clock = std::chrono::steady_clock;
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("64m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
+  const auto folder = SmallDisk::root() / "session";
+  std::filesystem::create_directories(folder);
+  MicFiles files;
+  files.begin(folder, {0, 1, 2});
+  for (int second = 0; second < 3; ++second) writeSecond(files, {330, 440, 550}, 48000);
+  SmallDisk::slowWrites(700);
+  std::atomic<bool> closed = false;
+  const auto began = Clock::now();
+  std::thread closing([&] {
+    files.close(3.5);
+    closed = true;
+  });
+  // As the disk watch asks: every few ticks of a main thread, until the
+  // close is over. What the machine gave the asker no processor for is not
+  // the files' doing.
+  double longestHeld = 0;
+  int asked = 0;
+  std::size_t fewestTold = 3;
+  while (!closed) {
+    const double queuedBefore = waitedForAProcessor();
+    const auto at = Clock::now();
+    const bool closingWhenAsked = !closed;
+    const auto health = files.health();
+    const auto recorders = files.openRecorders();
+    const double held = std::chrono::duration<double>(Clock::now() - at).count() - (waitedForAProcessor() - queuedBefore);
+    const bool closingWhenAnswered = !closed;
+    longestHeld = std::max(longestHeld, held);
+    if (closingWhenAsked && closingWhenAnswered) ++asked;
+    // Well before the close can end (it takes longer, as checked below).
+    if (Clock::now() - began < std::chrono::seconds(1)) {
+      fewestTold = std::min({fewestTold, health.size(), recorders.size()});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  closing.join();
+  const double took = std::chrono::duration<double>(Clock::now() - began).count();
+  std::printf("the close took %.2f s; the longest answer kept its asker %.3f s\n", took, longestHeld);
+  ASSERT_GT(took, 1.4) << "the slowed disk did not hold the close: the test shows nothing";
+  EXPECT_LT(longestHeld, 0.1) << "the close, waiting on the disk, held the asker " << longestHeld << " s";
+  EXPECT_GT(asked, 10) << "asked only " << asked << " times while the files closed";
+  EXPECT_EQ(fewestTold, 3u) << "a file being closed was no longer told of";
+  EXPECT_TRUE(files.health().empty());
+  EXPECT_TRUE(files.openRecorders().empty());
+  // What was written before and while the disk was slow is in every file.
+  for (const auto& [strip, file] : files.files()) {
+    EXPECT_NEAR(capture::AudioFileReader::duration(file), 3.5, 1024 / 48000.0 + 0.002) << file;
   }
 }
 
