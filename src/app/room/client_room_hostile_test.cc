@@ -10,7 +10,8 @@
 // Each attack starts before the viewers and runs while they join. While it
 // runs, the same-network viewer is admitted within 10 s and the internet
 // viewer within 20 s, the host's main loop never goes more than 100 ms
-// without a turn beyond its own wait for a processor, and its memory
+// without a turn beyond its own wait for a processor (and a late wake-up
+// by the machine from its wait between passes), and its memory
 // grows less than 20 MB; once the attackers leave, its connections and
 // descriptors are back where they were (testing/hostile_studio.h).
 #include <gtest/gtest.h>
@@ -133,6 +134,33 @@ TEST(ClientRoomHostile, AJobThatSpinsBlocksOrSleepsOnTheMainLoopIsSeenOnABusyMac
     EXPECT_GE(host.health.worstStall, hold.ms)
         << hold.command << " " << hold.ms << " ms: " << host.health.worstControl << " ms of a " << host.health.worstWallStall
         << " ms gap were taken off as the machine's";
+  }
+}
+
+// A loop that has done its jobs and is woken late from its wait between
+// passes (as a virtual machine whose host does not run its processor leaves
+// it) is late by the wall clock, but not by anything the room did: that is
+// the machine's, while a job that sleeps as long is the room's, beside it.
+TEST(ClientRoomHostile, ALoopTheMachineWakesLateIsTheMachinesAndAJobThatSleepsIsNot) {
+  Studio studio;
+  ASSERT_TRUE(studio.ok);
+  auto& host = studio.host;
+  for (const double ms : {150.0, 400.0}) {
+    host.resetHealth();
+    host.process.write("oversleep " + std::to_string(ms));
+    ASSERT_TRUE(host.until([&] { return host.health.worstWallStall >= ms; }, 30));
+    ASSERT_TRUE(host.freshHealth(2));
+    std::fprintf(stderr, "woken %.0f ms late: gap %.0f ms, woken late %.0f ms, stall %.0f ms\n", ms,
+                 host.health.worstWallStall, host.health.worstIdle, host.health.worstStall);
+    EXPECT_GE(host.health.worstIdle, ms);
+    EXPECT_LT(host.health.worstStall, kStallMs) << "a late wake-up of " << ms << " ms was taken as the room's";
+
+    host.resetHealth();
+    host.process.write("sleep " + std::to_string(ms));
+    ASSERT_TRUE(host.until([&] { return host.health.worstWallStall >= ms; }, 30));
+    ASSERT_TRUE(host.freshHealth(2));
+    EXPECT_GE(host.health.worstStall, ms) << "a job that slept " << ms << " ms was taken as the machine's (woken late "
+                                          << host.health.worstIdle << " ms)";
   }
 }
 

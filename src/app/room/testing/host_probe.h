@@ -6,7 +6,9 @@
 // Besides its room and state lines the probe reports its own health every
 // 0.2 s: how long its main loop went without a turn by the wall clock (the
 // longest since the last report) beside how much of that gap the main
-// thread itself waited for a processor, the processor time its longest pass's
+// thread itself waited for a processor and how late the machine woke the
+// loop from its wait between passes, how long one pass's jobs held the loop
+// beyond their wait for a processor, the processor time its longest pass's
 // jobs took, its resident memory, its open descriptors,
 // the link host's open connections and how often the room's viewer list
 // changed on its main thread. Tests that attack the room read
@@ -41,6 +43,8 @@ namespace corvel::app::testing {
 struct ProbeHealth {
   double stall = 0;        // ms: the longest its main loop went without a turn, in the last report
   double control = 0;      // ms of that gap the main thread waited for a processor
+  double idle = 0;         // ms of that gap the loop, its jobs done, was woken late from its wait
+  double own = 0;          // ms: the longest one pass's jobs held the loop, beyond their wait for a processor
   // ms, of that longest gap: how long the main thread's jobs ran in it and
   // its processor time in it.
   double work = 0;
@@ -51,15 +55,18 @@ struct ProbeHealth {
   int connections = 0;     // the link host's open connections, admitted or not
   std::int64_t shown = 0;  // changes of the room's viewer list seen on its main thread, since it started
   int peers = 0;           // the internet host's peers, being connected or connected
-  // Since the last resetHealth(): the worst stall beyond the main thread's
-  // own wait for a processor in it (the control), the worst stall
-  // as read with what filled it (its jobs' wall time, the main thread's
-  // processor time, the control), the most processor time one pass's jobs
+  // Since the last resetHealth(): the worst stall the loop's own jobs made,
+  // beyond the main thread's wait for a processor while they ran (a machine
+  // that keeps it waiting for a processor, or wakes it late when it has
+  // nothing to do, is not the room's doing), the worst stall as read with
+  // what filled it (its jobs' wall time, the main thread's processor time,
+  // the control, the late wake-up), the most processor time one pass's jobs
   // took, the most memory reported, and the list's changes then and when
   // that was.
   double worstStall = 0;
   double worstWallStall = 0;
   double worstControl = 0;
+  double worstIdle = 0;
   double worstWork = 0;
   double worstCpu = 0;
   double worstBusy = 0;
@@ -132,6 +139,8 @@ struct HostProbe {
       while (in >> key >> value) v[key] = value;
       health.stall = v["stall"];
       health.control = v["control"];
+      health.idle = v["idle"];
+      health.own = v["own"];
       health.work = v["work"];
       health.cpu = v["cpu"];
       health.busy = v["busy"];
@@ -140,12 +149,13 @@ struct HostProbe {
       health.connections = static_cast<int>(v["connections"]);
       health.shown = static_cast<std::int64_t>(v["shown"]);
       health.peers = static_cast<int>(v["peers"]);
-      health.worstStall = std::max(health.worstStall, health.stall - health.control);
+      health.worstStall = std::max(health.worstStall, health.own);
       if (health.stall > health.worstWallStall) {
         health.worstWallStall = health.stall;
         health.worstWork = health.work;
         health.worstCpu = health.cpu;
         health.worstControl = health.control;
+        health.worstIdle = health.idle;
       }
       health.worstBusy = std::max(health.worstBusy, health.busy);
       health.mostRssKB = std::max(health.mostRssKB, health.rssKB);
@@ -157,6 +167,7 @@ struct HostProbe {
     health.worstStall = 0;
     health.worstWallStall = 0;
     health.worstControl = 0;
+    health.worstIdle = 0;
     health.worstWork = 0;
     health.worstCpu = 0;
     health.worstBusy = 0;

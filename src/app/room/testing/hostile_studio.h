@@ -245,13 +245,16 @@ struct Studio {
     ASSERT_TRUE(host.freshHealth());
     std::fprintf(stderr,
                  "%s: same network %.1f s, internet %.1f s, worst stall %.0f ms beyond its wait for a processor (%.0f ms "
-                 "read: jobs %.0f ms, processor %.0f ms, waiting for a processor %.0f ms), longest pass %.1f ms of processor, "
-                 "memory +%lld kB, list changes %.1f/s\n",
+                 "read: jobs %.0f ms, processor %.0f ms, waiting for a processor %.0f ms, woken late %.0f ms), longest pass "
+                 "%.1f ms of processor, memory +%lld kB, list changes %.1f/s\n",
                  attack.c_str(), lanSeconds, netSeconds, host.health.worstStall, host.health.worstWallStall,
-                 host.health.worstWork, host.health.worstCpu, host.health.worstControl, host.health.worstBusy,
+                 host.health.worstWork, host.health.worstCpu, host.health.worstControl, host.health.worstIdle,
+                 host.health.worstBusy,
                  static_cast<long long>(host.health.mostRssKB - baseline.rssKB), host.health.shownPerSecond());
     // The operator's loop is late by the wall clock; the time its thread
-    // waited for a processor on a crowded machine is not the room's doing.
+    // waited for a processor on a crowded machine, or slept on past its
+    // wait between passes because the machine woke it late, is not the
+    // room's doing.
     EXPECT_LT(host.health.worstStall, kStallMs) << attack << ": the main loop went that long without a turn (ms)";
     // Its own jobs, by the processor time they took, which a crowded machine
     // does not stretch: nothing the attack sends makes one pass that long.
@@ -269,6 +272,7 @@ struct Studio {
     record("worstStallMs", host.health.worstStall);
     record("worstWallStallMs", host.health.worstWallStall);
     record("worstControlMs", host.health.worstControl);
+    record("worstWokenLateMs", host.health.worstIdle);
     record("longestPassProcessorMs", host.health.worstBusy);
     record("rssGrowthKB", static_cast<double>(host.health.mostRssKB - baseline.rssKB));
   }

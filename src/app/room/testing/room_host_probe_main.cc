@@ -10,6 +10,7 @@
 //   hold <ms>                   a main-thread job takes that much processor time
 //   block <ms>                  a main-thread job waits that long for a lock another thread holds
 //   sleep <ms>                  a main-thread job sleeps that long
+//   oversleep <ms>              the loop's next wait between passes lasts that much longer
 //
 // It prints "room <id> passcode <digits> port <port>" once the room listens,
 // then every 0.2 s "state admitted <n> remembered <n> request <code|-> notes
@@ -21,18 +22,30 @@
 // <author>|<text>". The room plays stored sessions to internet viewers.
 //
 // With the state it reports its own health: "health stall <ms> work <ms>
-// cpu <ms> control <ms> busy <ms> rss <kB> fds <n> connections <n> peers <n>
-// shown <n>". `stall` is the longest its main loop went without a turn
-// since the last line, by the wall clock: the gap between one pass and the
-// next (its jobs, and any wait for a processor, its own threads' or
-// anyone's), less the pass's own 1 ms wait; `work` is how long the jobs of
-// that pass ran and `cpu` the main thread's processor time in that gap.
-// `control` is how much of that same gap the main thread itself waited for
-// a processor (runnable, its turn not come: the kernel's run-queue wait for
-// that thread), what the machine adds to the loop's gap then (other
-// processes' turns on a crowded processor), which no work of ours causes; a
-// loop that waits for a lock, the disk or a sleep is not waiting for a
-// processor, and how late anything else ran meanwhile is no part of it.
+// cpu <ms> control <ms> idle <ms> own <ms> busy <ms> rss <kB> fds <n>
+// connections <n> peers <n> shown <n>". `stall` is the longest its main
+// loop went without a turn since the last line, by the wall clock: the gap
+// between one pass and the next (its jobs, and any wait for a processor, its
+// own threads' or anyone's), less the pass's own 1 ms wait; `work` is how
+// long the jobs of that pass ran and `cpu` the main thread's processor time
+// in that gap. `control` is how much of that same gap the main thread itself
+// waited for a processor (runnable, its turn not come: the kernel's
+// run-queue wait for that thread), what the machine adds to the loop's gap
+// then (other processes' turns on a crowded processor), which no work of
+// ours causes; a loop that waits for a lock, the disk or a sleep is not
+// waiting for a processor, and how late anything else ran meanwhile is no
+// part of it. `idle` is how much longer than its 1 ms the loop's own wait
+// between passes took in that gap, beyond the main thread's wait for a
+// processor in it: the loop had done all its jobs and slept, and the
+// machine woke it late. On a virtual machine that keeps no account of the
+// time its host takes its processors away (steal time), a sleeping thread
+// whose processor the host does not run is neither running nor on a run
+// queue: its wake-up waits for that processor, and the run-queue wait does
+// not show it. No job of ours runs in that wait, and nothing of ours can
+// hold it. `own` is the longest the jobs of one pass held the loop by the
+// wall clock, beyond the main thread's wait for a processor while they ran:
+// what the studio's own work (its processor time, a lock, the disk, a
+// sleep) cost the operator's loop, which is what the tests judge.
 // `busy` is the most processor time the jobs of one pass took,
 // which no crowding of the machine inflates. `rss` is its resident memory
 // (under a sanitizer what its
@@ -356,6 +369,8 @@ class Studio {
     double work = 0;     // ms of that gap its jobs ran, by the wall clock
     double cpu = 0;      // ms of the main thread's processor time in that gap
     double control = 0;  // ms of that gap the main thread waited for a processor
+    double idle = 0;     // ms the wait between passes overran in that gap, beyond its wait for a processor
+    double own = 0;      // ms the longest pass's jobs held the loop, beyond their wait for a processor
     double busy = 0;     // ms of processor time the longest pass's jobs took
   };
 
@@ -367,17 +382,21 @@ class Studio {
     double processor = threadProcessorMs();
     while (pass.at < end) {
       base::MainThread::runPending();
-      const auto worked = std::chrono::steady_clock::now();
+      const auto worked = waits.mark();
       const double afterJobs = threadProcessorMs();
-      std::this_thread::sleep_for(kTick);
+      std::this_thread::sleep_for(kTick + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double, std::milli>(oversleep_.exchange(0))));
       const auto next = waits.mark();
       const double gap = std::chrono::duration<double, std::milli>(next.at - pass.at - kTick).count();
+      const double work = std::chrono::duration<double, std::milli>(worked.at - pass.at).count();
       w.busy = std::max(w.busy, afterJobs - processor);
+      w.own = std::max(w.own, work - std::min(work, worked.waited - pass.waited));
       if (gap > w.gap) {
         w.gap = gap;
-        w.work = std::chrono::duration<double, std::milli>(worked - pass.at).count();
+        w.work = work;
         w.cpu = threadProcessorMs() - processor;
         w.control = std::min(gap, next.waited - pass.waited);
+        w.idle = std::max(0.0, gap - work - (next.waited - worked.waited));
       }
       pass = next;
       processor = threadProcessorMs();
@@ -434,6 +453,10 @@ class Studio {
         { std::lock_guard wait(lock); }
         holder.join();
       });
+    } else if (command.rfind("oversleep ", 0) == 0) {
+      // The loop's wait between passes lasts this much longer once, its jobs
+      // all done: as a machine that wakes the sleeping loop late would make it.
+      oversleep_ = std::atof(command.c_str() + 10);
     } else if (command.rfind("sleep ", 0) == 0) {
       const double ms = std::atof(command.c_str() + 6);
       base::MainThread::post([ms] { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms)); });
@@ -491,6 +514,7 @@ class Studio {
   std::shared_ptr<capture::LinkHost> link_;
   std::size_t notesPrinted_ = 0;
   std::size_t chatPrinted_ = 0;
+  static inline std::atomic<double> oversleep_{0};  // ms the next wait between passes lasts beyond its tick
 };
 
 }  // namespace
@@ -510,9 +534,9 @@ int main(int argc, char** argv) {
   std::string partial;
   for (;;) {
     const auto window = Studio::runFor(std::chrono::milliseconds(200), waits);
-    std::printf("health stall %.1f work %.1f cpu %.1f control %.1f busy %.1f rss %lld fds %d connections %d "
-                "peers %d shown %zu\n",
-                window.gap, window.work, window.cpu, window.control, window.busy,
+    std::printf("health stall %.1f work %.1f cpu %.1f control %.1f idle %.1f own %.1f busy %.1f rss %lld fds %d "
+                "connections %d peers %d shown %zu\n",
+                window.gap, window.work, window.cpu, window.control, window.idle, window.own, window.busy,
                 static_cast<long long>(residentKB()), openDescriptors(), connections.value(), connections.peers(),
                 shown);
     while (auto command = readCommand(partial)) {
