@@ -326,7 +326,7 @@ void writeMedia(const std::filesystem::path& file, double seconds, bool fragment
   const bool movie = file.extension() == ".mov";
   char length[32];
   std::snprintf(length, sizeof length, "%.3f", seconds);
-  const std::string input = movie ? std::string("testsrc=size=320x240:rate=30:duration=") + length
+  const std::string input = movie ? std::string("testsrc=size=160x120:rate=30:duration=") + length
                                   : std::string("sine=frequency=") + std::to_string(300 + 50 * (file.filename().string().size() % 7)) +
                                         ":sample_rate=48000:duration=" + length;
   const std::string codec = movie ? "-c:v libx264 -g 30 -bf 0 -pix_fmt yuv420p" : "-c:a aac -ac 1 -b:a 96k";
@@ -385,7 +385,7 @@ TEST(AppModelCheck, AFileStillAsWrittenIsToldSoWhateverIsLeftOfTheStopsNote) {
     Made c;
     c.folder = root / ("2025-04-" + std::string(seed < 10 ? "0" : "") + std::to_string(seed) + " 1000");
     std::filesystem::create_directories(c.folder);
-    c.duration = std::uniform_real_distribution<double>(6, 12)(random);
+    c.duration = std::uniform_real_distribution<double>(4, 8)(random);
     c.files = {"audio.m4a", "mic-1.m4a"};
     if (chance(0.5)) c.files.push_back("mic-2.m4a");
     if (chance(0.7)) c.files.push_back("video.mov");
@@ -517,7 +517,7 @@ TEST(AppModelCheck, AStretchLostAtTheEndThatNothingToldIsToldByTheNextStart) {
     Made c;
     c.folder = root / ("2025-05-0" + std::to_string(seed) + " 1000");
     std::filesystem::create_directories(c.folder);
-    c.duration = std::uniform_real_distribution<double>(6, 12)(random);
+    c.duration = std::uniform_real_distribution<double>(4, 8)(random);
     c.file = names[std::uniform_int_distribution<std::size_t>(0, names.size() - 1)(random)];
     c.lacks = std::uniform_real_distribution<double>(1, 3)(random);
     const bool fragmented = random() % 2 == 0;
