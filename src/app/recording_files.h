@@ -76,7 +76,9 @@ std::optional<std::string> lostLine(const FilesJudgement& judgement,
                                     const std::optional<std::string>& session = std::nullopt);
 
 // The operator's line for the files kept as written (their rewrite in the
-// final form failed at Stop), with why; none when every file was rewritten.
+// final form failed at Stop), with why, and for those a later check found
+// still as written with nothing left to say why; none when every file was
+// rewritten.
 // A file that reads whole is said to be whole; one that does not is told by
 // the problem line. `session` names a recording that is no longer the one
 // shown.
