@@ -8,10 +8,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +25,7 @@
 #include "build_paths.h"
 #include "src/app/app_model.h"
 #include "src/app/flows/background_work.h"
+#include "src/app/recording_files.h"
 #include "src/app/testing/app_test_support.h"
 #include "src/app/testing/camera_on_a_disk.h"
 #include "src/app/testing/read_back.h"
@@ -26,6 +33,7 @@
 #include "src/core/session/session_store.h"
 #include "src/core/testing/temp_folder.h"
 #include "src/core/testing/tool_runner.h"
+#include "src/platform/media/written_sums.h"
 
 namespace corvel::app::check_test {
 namespace {
@@ -310,6 +318,249 @@ TEST(AppModelCheck, TheReadBackFinishedAtTheStartIsOnTheDiskOnceTheSavesAreFlush
     if (name.find(".tmp-") != std::string::npos) halfWritten.push_back(name);
   }
   EXPECT_EQ(halfWritten, std::vector<std::string>{});
+}
+
+// A recording's file made with ffmpeg as its writer lays it out: `fragmented`
+// as while recording (fragments after its header), else in its final form.
+void writeMedia(const std::filesystem::path& file, double seconds, bool fragmented) {
+  const bool movie = file.extension() == ".mov";
+  char length[32];
+  std::snprintf(length, sizeof length, "%.3f", seconds);
+  const std::string input = movie ? std::string("testsrc=size=160x120:rate=30:duration=") + length
+                                  : std::string("sine=frequency=") + std::to_string(300 + 50 * (file.filename().string().size() % 7)) +
+                                        ":sample_rate=48000:duration=" + length;
+  const std::string codec = movie ? "-c:v libx264 -g 30 -bf 0 -pix_fmt yuv420p" : "-c:a aac -ac 1 -b:a 96k";
+  const std::string form =
+      fragmented ? " -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000" : "";
+  const auto r = core::testing::runTool("ffmpeg -nostdin -v error -y -f lavfi -i " + input + " " + codec + form + " " +
+                                        core::testing::shellQuote(file.string()));
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_EQ(testing::holdsFragments(file), std::optional(fragmented)) << file;
+}
+
+// What a writer would have handed the disk for `file` as it now is.
+std::shared_ptr<const platform::KeptAsWritten> keptAsItIs(const std::filesystem::path& file, int error) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  platform::WrittenSums sums;
+  sums.write(0, bytes.data(), bytes.size());
+  return std::make_shared<const platform::KeptAsWritten>(platform::KeptAsWritten{error, std::move(sums)});
+}
+
+// The report lines that name the recording in `folder` and contain `part`.
+std::vector<std::string> linesOf(const AppModel& m, const std::filesystem::path& folder, const std::string& part) {
+  std::vector<std::string> out;
+  for (const auto& line : m.reports().get()) {
+    if (contains(line, folder.filename().string()) && contains(line, part)) out.push_back(line);
+  }
+  return out;
+}
+
+// A stopped session whose check the program did not live to finish, its
+// files still as written while recording or in their final form, and the
+// stop's note of them gone, damaged, speaking for a file as it no longer is,
+// or whole: what the next start tells and whether it marks the session
+// complete follows from the files, never from the note alone. A file still
+// as written is named as such; one damaged where no note vouches for it
+// keeps the session from being complete. Drawn from seeds.
+TEST(AppModelCheck, AFileStillAsWrittenIsToldSoWhateverIsLeftOfTheStopsNote) {
+  AppHarness h;
+  const auto root = h.root();
+  enum class Note { none, damaged, cut, whole, oneChangedSince };
+  const char* noteNames[] = {"no note", "a damaged note", "a note cut short", "a whole note",
+                             "a note one file changed since"};
+  struct Made {
+    std::filesystem::path folder;
+    std::string trace;
+    std::vector<std::string> files;
+    std::vector<std::string> fragmented;
+    std::vector<std::string> noted;  // vouched for by the note as the file is
+    bool damaged = false;
+    double duration = 0;
+  };
+  std::vector<Made> made;
+  for (unsigned seed = 1; seed <= 10; ++seed) {
+    std::mt19937 random(seed * 7919u);
+    const auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; };
+    Made c;
+    c.folder = root / ("2025-04-" + std::string(seed < 10 ? "0" : "") + std::to_string(seed) + " 1000");
+    std::filesystem::create_directories(c.folder);
+    c.duration = std::uniform_real_distribution<double>(4, 8)(random);
+    c.files = {"audio.m4a", "mic-1.m4a"};
+    if (chance(0.5)) c.files.push_back("mic-2.m4a");
+    if (chance(0.7)) c.files.push_back("video.mov");
+    // At least one still as written: a check of final files alone is another test's.
+    const std::size_t surely = std::uniform_int_distribution<std::size_t>(0, c.files.size() - 1)(random);
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const bool fragmented = i == surely || chance(0.5);
+      writeMedia(c.folder / c.files[i], c.duration, fragmented);
+      if (fragmented) c.fragmented.push_back(c.files[i]);
+    }
+    // Each kind of note twice over the seeds.
+    const auto note = static_cast<Note>(seed % 5);
+    // Damage where nothing vouches for the bytes: a stretch of the middle
+    // of a file still as written, zeroed.
+    if ((note == Note::none || note == Note::damaged) && chance(0.6)) {
+      const auto& victim = c.fragmented[std::uniform_int_distribution<std::size_t>(0, c.fragmented.size() - 1)(random)];
+      const auto path = c.folder / victim;
+      const auto size = std::filesystem::file_size(path);
+      std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(static_cast<std::streamoff>(size / 2));
+      const std::string zeros(std::min<std::uintmax_t>(8192, size / 8), '\0');
+      f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+      c.damaged = true;
+      c.trace += " " + victim + " damaged;";
+    }
+    if (note != Note::none) {
+      std::vector<RecordedFile> files;
+      for (const auto& file : c.fragmented) {
+        RecordedFile f{file, file == "video.mov", 0, false, {}};
+        f.kept = keptAsItIs(c.folder / file, ENOSPC);
+        files.push_back(std::move(f));
+      }
+      saveKeptAsWritten(c.folder, files);
+      const auto notePath = c.folder / keptAsWrittenFile;
+      ASSERT_TRUE(std::filesystem::exists(notePath));
+      if (note == Note::damaged) {
+        std::fstream f(notePath, std::ios::binary | std::ios::in | std::ios::out);
+        const auto size = std::filesystem::file_size(notePath);
+        const auto at = static_cast<std::streamoff>(std::uniform_int_distribution<std::uintmax_t>(30, size - 1)(random));
+        f.seekg(at);
+        const char was = static_cast<char>(f.get());
+        f.seekp(at);
+        f.put(static_cast<char>(was ^ static_cast<char>(1 + seed % 200)));
+      } else if (note == Note::cut) {
+        std::filesystem::resize_file(
+            notePath, std::uniform_int_distribution<std::uintmax_t>(0, std::filesystem::file_size(notePath) - 1)(random));
+      } else if (note == Note::oneChangedSince) {
+        // Written again after the note (the same bytes, a new time): the
+        // note no longer speaks for it.
+        const auto changed = c.fragmented[std::uniform_int_distribution<std::size_t>(0, c.fragmented.size() - 1)(random)];
+        std::filesystem::last_write_time(c.folder / changed,
+                                         std::filesystem::last_write_time(c.folder / changed) + std::chrono::seconds(3));
+        for (const auto& file : c.fragmented) {
+          if (file != changed) c.noted.push_back(file);
+        }
+        c.trace += " " + changed + " changed since the note;";
+      } else {
+        c.noted = c.fragmented;
+      }
+    }
+    core::SessionData data;
+    data.title = "stopped, its check not finished";
+    data.createdAt = base::Date::now();
+    data.duration = c.duration;
+    data.usesMics = true;
+    writeSession(c.folder, data, "stopped");
+    c.trace = "seed " + std::to_string(seed) + ": " + noteNames[static_cast<int>(note)] + ";" + c.trace + " still as written:";
+    for (const auto& f : c.fragmented) c.trace += " " + f;
+    made.push_back(std::move(c));
+  }
+
+  // The draw holds damage where nothing vouches for it, and every kind of note.
+  ASSERT_TRUE(std::any_of(made.begin(), made.end(), [](const Made& c) { return c.damaged; }));
+  for (const char* kind : noteNames) {
+    ASSERT_TRUE(std::any_of(made.begin(), made.end(), [&](const Made& c) { return contains(c.trace, kind); })) << kind;
+  }
+  auto& m = h.launch();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        m.flushSaves();
+        return !m.checkingFiles().get() && std::all_of(made.begin(), made.end(), [](const Made& c) {
+                 return endOf(c.folder) == "checked";
+               });
+      },
+      180))
+      << "the stopped sessions were not all read back";
+  EXPECT_TRUE(h.prompts->alerts.empty()) << "the start asked about a stopped session";
+  for (const auto& c : made) {
+    SCOPED_TRACE(c.trace);
+    const auto kept = linesOf(m, c.folder, "kept as");
+    ASSERT_EQ(kept.size(), 1u) << "the files still as written are told once: " << ::testing::PrintToString(m.reports().get());
+    for (const auto& file : c.files) {
+      const bool asWritten = std::find(c.fragmented.begin(), c.fragmented.end(), file) != c.fragmented.end();
+      EXPECT_EQ(contains(kept[0], file), asWritten) << file << ": " << kept[0];
+    }
+    // The cause is told where the note still speaks for the file.
+    EXPECT_EQ(contains(kept[0], std::strerror(ENOSPC)), !c.noted.empty()) << kept[0];
+    const auto saved = savedSession(c.folder);
+    EXPECT_EQ(saved.isCompleted, !c.damaged);
+    // Complete only where FFmpeg's own read finds every file whole, to the end.
+    for (const auto& file : saved.isCompleted ? c.files : std::vector<std::string>{}) {
+      const auto read = testing::readBack(c.folder / file, file == "video.mov");
+      EXPECT_EQ(read.decodeErrors, "") << file << ": complete, though FFmpeg does not read it whole";
+      EXPECT_GE(read.duration, c.duration - 0.5) << file << ": complete, though it ends early";
+    }
+    if (c.damaged) {
+      EXPECT_FALSE(linesOf(m, c.folder, "isn't whole").empty()) << ::testing::PrintToString(m.reports().get());
+    }
+  }
+}
+
+// A stretch at the end of a file that its writer knew it lost (pictures
+// skipped as the recording ended, sound dropped), noted at the stop but
+// in no gap the operator was told of: the next start tells it, and keeps
+// it in the session's gaps. Which file, and how much, drawn from seeds.
+TEST(AppModelCheck, AStretchLostAtTheEndThatNothingToldIsToldByTheNextStart) {
+  AppHarness h;
+  const auto root = h.root();
+  struct Made {
+    std::filesystem::path folder;
+    std::string file;
+    double duration = 0;
+    double lacks = 0;
+  };
+  std::vector<Made> made;
+  const std::vector<std::string> names = {"audio.m4a", "mic-1.m4a", "video.mov"};
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::mt19937 random(seed * 104729u);
+    Made c;
+    c.folder = root / ("2025-05-0" + std::to_string(seed) + " 1000");
+    std::filesystem::create_directories(c.folder);
+    c.duration = std::uniform_real_distribution<double>(4, 8)(random);
+    c.file = names[std::uniform_int_distribution<std::size_t>(0, names.size() - 1)(random)];
+    c.lacks = std::uniform_real_distribution<double>(1, 3)(random);
+    const bool fragmented = random() % 2 == 0;
+    std::vector<RecordedFile> files;
+    for (const auto& name : names) {
+      writeMedia(c.folder / name, name == c.file ? c.duration - c.lacks : c.duration, fragmented);
+      RecordedFile f{name, name == "video.mov", 0, name == c.file, {}};
+      if (fragmented) f.kept = keptAsItIs(c.folder / name, EIO);
+      files.push_back(std::move(f));
+    }
+    saveKeptAsWritten(c.folder, files);
+    core::SessionData data;
+    data.title = "stopped, a stretch lost at the end";
+    data.createdAt = base::Date::now();
+    data.duration = c.duration;
+    data.usesMics = true;
+    writeSession(c.folder, data, "stopped");
+    made.push_back(c);
+  }
+  auto& m = h.launch();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        m.flushSaves();
+        return !m.checkingFiles().get() && std::all_of(made.begin(), made.end(), [](const Made& c) {
+                 return endOf(c.folder) == "checked";
+               });
+      },
+      120))
+      << "the stopped sessions were not all read back";
+  for (const auto& c : made) {
+    SCOPED_TRACE(c.folder.filename().string() + ": " + c.file + " lacks its last " + std::to_string(c.lacks) + " s of " +
+                 std::to_string(c.duration));
+    const auto read = testing::readBack(c.folder / c.file, c.file == "video.mov");
+    ASSERT_LT(read.duration, c.duration - 0.5);
+    const auto saved = savedSession(c.folder);
+    EXPECT_TRUE(testing::covered(saved, c.file, read.duration, c.duration, 0.2)) << testing::describeGaps(saved);
+    // Told: a line names the recording, the file and the stretch.
+    std::vector<std::string> told;
+    for (const auto& line : linesOf(m, c.folder, c.file)) {
+      if (contains(line, "nothing from")) told.push_back(line);
+    }
+    EXPECT_EQ(told.size(), 1u) << ::testing::PrintToString(m.reports().get());
+  }
 }
 
 }  // namespace

@@ -686,15 +686,23 @@ void AppModel::applyCheck(const std::filesystem::path& folder, std::shared_ptr<c
              : keptAsWrittenLine(files, shown ? std::nullopt : std::optional(folder.filename().string())));
   // What the disk took, counted from what the files lack; while a later
   // take records, the disk lines are its own.
+  bool counted = false;
   if (alerts && shown) {
     if (const auto summary = alerts->summaryOf(judged.gaps)) {
       report("disk", summary);
+      counted = true;
       // The slow-disk line's figures were the recording's; the summary now
       // counts what the files lack, and nothing waits to be written.
       report("disk slow", std::nullopt);
       diskOffered_.erase("disk slow");
     }
   }
+  // A stretch lost that nothing told while recording is told now, unless
+  // the summary above counts it.
+  report("lost " + folder.string(),
+         counted || goneFolders_.contains(folder)
+             ? std::nullopt
+             : lostLine(judged, shown ? std::nullopt : std::optional(folder.filename().string())));
   if (shown) {
     save();
     return;

@@ -90,14 +90,20 @@ FilesJudgement judgeFiles(double duration, const std::vector<RecordedFile>& file
       from = std::max(from, 0.0);
       to = std::min(to, duration);
       if (!(to > from)) continue;
-      const bool said = f.troubled || std::any_of(known.begin(), known.end(), [&](const core::MediaGap& g) {
-                          return overlaps(g, f.file, from, to, slack);
-                        });
       merge(out.gaps, f.file, from, to);
+      const std::string sentence =
+          f.file + " has nothing from " + tenths(from) + " to " + tenths(to) + " of the " + tenths(duration) + " session.";
+      const bool told = std::any_of(known.begin(), known.end(), [&](const core::MediaGap& g) {
+        return overlaps(g, f.file, from, to, slack);
+      });
+      const bool said = f.troubled || told;
       if (!said && r.whole()) {
         out.complete = false;
-        out.problems.push_back(f.file + " has nothing from " + tenths(from) + " to " + tenths(to) + " of the " +
-                               tenths(duration) + " session.");
+        out.problems.push_back(sentence);
+      } else if (!told && r.whole()) {
+        // Its writer knew of trouble, but no gap the operator was told of
+        // covers this stretch (pictures skipped as the recording ended).
+        out.lost.push_back(sentence);
       }
     }
   }
@@ -128,34 +134,55 @@ std::optional<std::string> filesProblemLine(const FilesJudgement& judgement, con
   return line;
 }
 
+std::optional<std::string> lostLine(const FilesJudgement& judgement, const std::optional<std::string>& session) {
+  if (judgement.lost.empty()) return std::nullopt;
+  std::string line = session ? "Part of the recording " + *session + " wasn't saved:" : "Part of the recording wasn't saved:";
+  for (const auto& p : judgement.lost) line += " " + p;
+  return line;
+}
+
 std::optional<std::string> keptAsWrittenLine(const std::vector<RecordedFile>& files,
                                              const std::optional<std::string>& session) {
-  std::vector<const RecordedFile*> kept;
+  // Those whose writer said why, and those found so with nothing noted of why.
+  std::vector<const RecordedFile*> kept, found;
   // One that ended short is told as such by the problem line.
   for (const auto& f : files) {
-    if (f.kept && !f.endedShort) kept.push_back(&f);
+    if (f.endedShort) continue;
+    if (f.kept) kept.push_back(&f);
+    else if (f.foundAsWritten) found.push_back(&f);
   }
-  if (kept.empty()) return std::nullopt;
-  const bool one = kept.size() == 1;
-  std::string names;
-  std::vector<int> errors;
-  bool whole = true;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    names += (i == 0 ? "" : i + 1 == kept.size() ? " and " : ", ") + kept[i]->file;
-    if (std::find(errors.begin(), errors.end(), kept[i]->kept->error) == errors.end()) {
-      errors.push_back(kept[i]->kept->error);
+  if (kept.empty() && found.empty()) return std::nullopt;
+  const auto sentence = [](const std::vector<const RecordedFile*>& group, const std::string& because) {
+    const bool one = group.size() == 1;
+    std::string names;
+    bool whole = true;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      names += (i == 0 ? "" : i + 1 == group.size() ? " and " : ", ") + group[i]->file;
+      whole = whole && group[i]->reading.whole();
     }
-    whole = whole && kept[i]->reading.whole();
+    auto replace = [&](std::string text) {
+      for (std::size_t at; (at = text.find("{its}")) != std::string::npos;) text.replace(at, 5, one ? "its" : "their");
+      return text;
+    };
+    return names + (one ? " is kept as it was" : " are kept as they were") + " written while recording" +
+           (whole ? ", whole," : "") + " and not in " + (one ? "its" : "their") + " final form: " + replace(because);
+  };
+  std::string line = session ? "In the recording " + *session + ", " : std::string();
+  if (!kept.empty()) {
+    std::vector<int> errors;
+    for (const auto* f : kept) {
+      if (std::find(errors.begin(), errors.end(), f->kept->error) == errors.end()) errors.push_back(f->kept->error);
+    }
+    std::string why;
+    for (const int error : errors) why += (why.empty() ? "" : "; ") + std::string(std::strerror(error));
+    const bool full = errors.size() == 1 && errors.front() == ENOSPC;
+    line += sentence(kept, (full ? "the disk had no room for {its} rewrite" : "{its} rewrite failed") + (" (" + why + ")"));
   }
-  std::string why;
-  for (const int error : errors) why += (why.empty() ? "" : "; ") + std::string(std::strerror(error));
-  const bool full = errors.size() == 1 && errors.front() == ENOSPC;
-  return (session ? "In the recording " + *session + ", " : std::string()) + names +
-         (one ? " is kept as it was" : " are kept as they were") + " written while recording" +
-         (whole ? ", whole," : "") + " and not in " + (one ? "its" : "their") + " final form: " +
-         (full ? "the disk had no room for " + std::string(one ? "its" : "their") + " rewrite"
-               : std::string(one ? "its" : "their") + " rewrite failed") +
-         " (" + why + ").";
+  if (!found.empty()) {
+    line += std::string(kept.empty() ? "" : "; ") +
+            sentence(found, "{its} rewrite was not made, and nothing left by the stop says why");
+  }
+  return line + ".";
 }
 
 std::vector<RecordedFile> recordedFilesIn(const std::filesystem::path& folder) {
@@ -312,6 +339,8 @@ std::vector<RecordedFile> readStoppedFiles(const std::filesystem::path& folder) 
   auto files = recordedFilesIn(folder);
   keptAsWrittenIn(folder, files);
   readRecordedFiles(folder, files);
+  // Whether a file is still as written is the file's to say, not the note's.
+  for (auto& f : files) f.foundAsWritten = !f.kept && f.reading.fragmented;
   return files;
 }
 

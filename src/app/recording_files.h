@@ -37,6 +37,9 @@ struct RecordedFile {
   // Ended short, where in session time its sound ends, as its writer read back
   // what the disk kept.
   std::optional<double> soundEnd = std::nullopt;
+  // Found still as written while recording by a check that nothing the
+  // stop noted speaks for: why its rewrite was not made is not known.
+  bool foundAsWritten = false;
 };
 
 struct FilesJudgement {
@@ -45,6 +48,9 @@ struct FilesJudgement {
   std::vector<core::MediaGap> gaps;
   // One sentence for each file that is not whole where no gap says so.
   std::vector<std::string> problems;
+  // One sentence for each stretch a file lacks that its writer knew of
+  // while recording but no gap of the session told: lost, and not yet said.
+  std::vector<std::string> lost;
 };
 
 // `duration`: the session's length. `recorded`: the gaps the writers' reports
@@ -64,8 +70,15 @@ std::function<std::optional<double>(double)> movieToSessionTime(core::VideoSync 
 std::optional<std::string> filesProblemLine(const FilesJudgement& judgement,
                                             const std::optional<std::string>& session = std::nullopt);
 
+// The operator's line for the stretches judgeFiles found lost and not yet
+// told; `session` names a recording that is no longer the one shown.
+std::optional<std::string> lostLine(const FilesJudgement& judgement,
+                                    const std::optional<std::string>& session = std::nullopt);
+
 // The operator's line for the files kept as written (their rewrite in the
-// final form failed at Stop), with why; none when every file was rewritten.
+// final form failed at Stop), with why, and for those a later check found
+// still as written with nothing left to say why; none when every file was
+// rewritten.
 // A file that reads whole is said to be whole; one that does not is told by
 // the problem line. `session` names a recording that is no longer the one
 // shown.
@@ -95,7 +108,10 @@ void keptAsWrittenIn(const std::filesystem::path& folder, std::vector<RecordedFi
 
 // The files of a stopped session whose check the program did not live to
 // finish, read back as the next start reads them: those the folder holds,
-// each kept as written vouched for by the folder's note. Reads the disk.
+// each kept as written vouched for by the folder's note. One the file
+// itself shows still as written, which the note does not speak for (gone,
+// damaged, or noting it as it no longer is), is decoded whole and found as
+// written all the same. Reads the disk.
 std::vector<RecordedFile> readStoppedFiles(const std::filesystem::path& folder);
 
 // The recording files a session folder holds (the programme, each

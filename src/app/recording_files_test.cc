@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "src/app/testing/read_back.h"
 #include "src/core/session/session_store.h"
 #include "src/core/testing/temp_folder.h"
 #include "src/core/testing/tool_runner.h"
@@ -243,11 +244,15 @@ timespec changedOf(const std::filesystem::path& file) {
 
 // A programme and a microphone file as a recording leaves them (fragmented),
 // each `seconds` long, in `folder`.
-void makeRecording(const std::filesystem::path& folder, int seconds) {
+// `programmeRewritten`: the programme's file in its final form, the other
+// still as written.
+void makeRecording(const std::filesystem::path& folder, int seconds, bool programmeRewritten = false) {
   for (const char* file : {"audio.m4a", "mic-1.m4a"}) {
+    const bool fragmented = !(programmeRewritten && std::string(file) == "audio.m4a");
     const auto made = core::testing::runTool(
         "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=330:duration=" + std::to_string(seconds) +
-        " -c:a aac -b:a 96k -movflags +delay_moov+default_base_moof -frag_duration 1000000 " +
+        " -c:a aac -b:a 96k " +
+        (fragmented ? "-movflags +delay_moov+default_base_moof -frag_duration 1000000 " : "") +
         core::testing::shellQuote((folder / file).string()));
     ASSERT_EQ(made.status, 0) << made.output;
   }
@@ -310,7 +315,11 @@ TEST(RecordingFiles, TheNoteOfFilesKeptAsWrittenVouchesForThemOnlyWhileTheyAreAs
       {"replaced by another file of the name",
        [](const std::filesystem::path& f) {
          std::filesystem::remove(f / "mic-1.m4a");
-         std::filesystem::copy_file(f / "audio.m4a", f / "mic-1.m4a");
+         const auto made = core::testing::runTool(
+             "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=550:duration=20 -c:a aac -b:a 96k -movflags "
+             "+delay_moov+default_base_moof -frag_duration 1000000 " +
+             core::testing::shellQuote((f / "mic-1.m4a").string()));
+         ASSERT_EQ(made.status, 0) << made.output;
        },
        false, true},
       {"the note gone (a folder of an earlier version)",
@@ -319,7 +328,7 @@ TEST(RecordingFiles, TheNoteOfFilesKeptAsWrittenVouchesForThemOnlyWhileTheyAreAs
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     core::testing::TempFolder folder;
-    makeRecording(folder.path, 20);
+    makeRecording(folder.path, 20, true);
     saveKeptAsWritten(folder.path, stoppedWith(folder.path, {"mic-1.m4a"}, EIO));
     c.after(folder.path);
     const auto files = readStoppedFiles(folder.path);
@@ -344,11 +353,18 @@ TEST(RecordingFiles, TheNoteOfFilesKeptAsWrittenVouchesForThemOnlyWhileTheyAreAs
     } else if (whole) {
       EXPECT_EQ(mic.reading.decoded, mic.reading.frames) << "a file nothing vouches for is decoded whole";
     }
+    // A file still as written is told so, whether or not the note vouches
+    // for it; why, only where it does.
+    const bool asWritten = testing::holdsFragments(folder.path / mic.file) == true;
+    ASSERT_EQ(testing::holdsFragments(folder.path / "audio.m4a"), std::optional(false));
     const auto line = keptAsWrittenLine(files, "2026-01-02 1030");
-    EXPECT_EQ(line.has_value(), c.vouched);
+    EXPECT_EQ(line.has_value(), asWritten);
     if (line && whole) {
       EXPECT_EQ(*line, "In the recording 2026-01-02 1030, mic-1.m4a is kept as it was written while recording, whole, "
-                       "and not in its final form: its rewrite failed (" + std::string(std::strerror(EIO)) + ").");
+                       "and not in its final form: " +
+                           (c.vouched ? "its rewrite failed (" + std::string(std::strerror(EIO)) + ")"
+                                      : std::string("its rewrite was not made, and nothing left by the stop says why")) +
+                           ".");
     }
   }
 }

@@ -561,6 +561,7 @@ MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions
     // seconds between are a jump in its times, counted as lost.
     const std::int64_t length = bytes.length();
     const std::int64_t head = length > 0 ? headerEnd(bytes, length) : -1;
+    out.fragmented = head > 0;
     std::int64_t reached = 0;  // the furthest byte of a packet read
     std::int64_t lastFragment = 0;  // where the packets of the last fragment read begin
     std::unique_ptr<Spliced> spliced;

@@ -54,6 +54,9 @@ struct MediaReading {
   // up to `end`, and only its last frames are broken, as a writer cut off in
   // the middle of one leaves them.
   bool brokenTail = false;
+  // Still in the form its writer leaves while recording (fragments after
+  // its header), not rewritten in its final form.
+  bool fragmented = false;
 
   bool whole() const { return opened && problem.empty(); }
 };
