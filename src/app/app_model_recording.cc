@@ -360,6 +360,13 @@ void AppModel::stop() {
   const auto k = phase_->kind;
   if (k != Phase::Kind::recording && k != Phase::Kind::interrupted) return;
   setOperation(Operation::stopping);
+  // The folder says the recording was stopped before anything of its end
+  // touches the disk, so that whatever ends the program from here on (a
+  // kill, Quit Anyway on a slow disk) the next start never takes it for a
+  // recording the app closed in the middle of. First on the closing work,
+  // off the window's thread; made again once a folder taken away is back.
+  const bool marks = folder_.get() && !folderWatch_.lost;
+  if (marks) closing_->async([folder = *folder_.get()] { core::SessionStore::markStopped(folder); });
   // Sound and picture end at one moment, where the captured sound ends: the
   // camera records nothing past it, however long the consumers below take.
   audio_->stop();
@@ -367,7 +374,12 @@ void AppModel::stop() {
   // A folder or file taken away since the last check (the instant before
   // Stop) is written again before any file closes: the closing work runs
   // this first, and each writer's descriptor still reaches all it wrote.
-  if (folder_.get() && !folderWatch_.lost) closing_->async(folderCheckJob(true));
+  if (marks) {
+    closing_->async(folderCheckJob(true));
+    closing_->async([folder = *folder_.get()] {
+      if (!core::SessionStore::stopMarked(folder)) core::SessionStore::markStopped(folder);
+    });
+  }
   closingState_ = std::make_shared<FilesClosing>();
   if (companions_->endVideoRecording) {
     // The movie's file is finished on the closing work once its last

@@ -490,13 +490,16 @@ TEST(AppModelRestore, AfterQuitAnywayOnASlowDiskTheRestoreKeepsEveryShortfall) {
   }
 }
 
-// The moments of a recording's life a kill may come in.
-enum class KillIn { recording, stopping, rewriting, checking, saving, savingTheCheck };
+// The moments of a recording's life a kill may come in. `afterStop`: a
+// drawn moment a twentieth of a second to a third of a second after Stop
+// was pressed, whatever the end has reached by then.
+enum class KillIn { recording, stopping, afterStop, rewriting, checking, saving, savingTheCheck };
 
 const char* nameOf(KillIn phase) {
   switch (phase) {
     case KillIn::recording: return "recording";
     case KillIn::stopping: return "stopping";
+    case KillIn::afterStop: return "after Stop";
     case KillIn::rewriting: return "rewriting a file";
     case KillIn::checking: return "reading the files back";
     case KillIn::saving: return "saving";
@@ -524,13 +527,14 @@ bool anyOf(const std::vector<std::string>& names, const std::vector<std::string>
   });
 }
 
-// The probe records with the camera and presses Stop; it is killed at a
-// moment drawn for each phase of the recording's end (the disk slowed from
-// Stop on, so that a file's rewrite and each save take a while). At the
-// next start the folder holds no half-written file, and what is offered is
-// what the disk holds: a recording cut off before its stop was saved is
-// asked about, file by file as the files read; a stopped one is read back
-// quietly and keeps what its files lack.
+// The probe records with the camera and three microphones and presses
+// Stop; it is killed at a moment drawn for each phase of the recording's
+// end (the disk slowed from Stop on, so that a file's rewrite and each save
+// take a while). At the next start the folder holds no half-written file,
+// and what is offered is what the disk holds: a recording whose end did not
+// reach the disk is asked about, file by file as the files read; a stopped
+// one is read back quietly and keeps what its files lack. One killed once
+// Stop was pressed is never told as one the app closed in the middle of.
 TEST(AppModelRestore, AKillAtAnyPhaseOfTheEndLeavesNoHalfFileAndTheNextStartOffersWhatTheDiskHolds) {
   if (!SmallDisk::inside()) return SmallDisk::relaunch("600m", CORVEL_SLOW_WRITE_SHIM);
   ASSERT_TRUE(SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
@@ -538,13 +542,20 @@ TEST(AppModelRestore, AKillAtAnyPhaseOfTheEndLeavesNoHalfFileAndTheNextStartOffe
   auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
   int round = 0;
   std::map<std::string, int> leftAtKills;  // what the kills left behind, by kind
-  constexpr KillIn phases[] = {KillIn::recording, KillIn::stopping, KillIn::rewriting,
-                               KillIn::checking,  KillIn::saving,   KillIn::savingTheCheck};
-  for (int draw = 0; draw < 12; ++draw) {
-    const KillIn phase = phases[draw % 6];
+  // Past Stop, a twentieth, a seventh and a third of a second: before,
+  // while and after the first files close on the slowed disk.
+  constexpr double afterStop[] = {0.05, 0.15, 0.3};
+  constexpr KillIn phases[] = {KillIn::recording, KillIn::stopping,  KillIn::afterStop,      KillIn::afterStop,
+                               KillIn::afterStop, KillIn::rewriting, KillIn::checking,       KillIn::saving,
+                               KillIn::savingTheCheck, KillIn::recording, KillIn::stopping, KillIn::rewriting,
+                               KillIn::checking,  KillIn::saving,    KillIn::savingTheCheck};
+  int timed = 0;
+  for (const KillIn phase : phases) {
     ++round;
     const double stopAt = uniform(11, 13);
-    const double after = phase == KillIn::recording ? uniform(0.5, 3) : uniform(0, 0.03);
+    const double after = phase == KillIn::recording   ? uniform(0.5, 3)
+                         : phase == KillIn::afterStop ? afterStop[timed++ % 3] + uniform(-0.01, 0.01)
+                                                      : uniform(0, 0.03);
     const int slowMs = static_cast<int>(uniform(20, 60));
     SCOPED_TRACE(std::string("killed ") + nameOf(phase) + " (round " + std::to_string(round) + ", Stop at " +
                  std::to_string(stopAt) + " s, then " + std::to_string(after) + " s, writes " +
@@ -605,6 +616,7 @@ TEST(AppModelRestore, AKillAtAnyPhaseOfTheEndLeavesNoHalfFileAndTheNextStartOffe
           break;
         }
         case KillIn::stopping:
+        case KillIn::afterStop:
           reached = saidOf("stop");
           break;
         case KillIn::rewriting:
@@ -643,6 +655,18 @@ TEST(AppModelRestore, AKillAtAnyPhaseOfTheEndLeavesNoHalfFileAndTheNextStartOffe
     settings.emplace(settingsFile);
     auto& m = launchWith(h, *settings);
     ASSERT_TRUE(waitFor([&] { return !m.checkingFiles().get(); }, 60));
+    // Stop was pressed: whatever of its end reached the disk, the app did
+    // not close in the middle of the recording. (Right at Stop, the press
+    // and the kill may come too close together for anything to tell them.)
+    if (phase != KillIn::recording && phase != KillIn::stopping) {
+      for (const auto& asked : h.prompts->alerts) {
+        EXPECT_FALSE(contains(asked.informative, "The app closed while recording"))
+            << "a recording killed after its Stop was told as one cut off: " << asked.informative;
+      }
+      for (const auto& line : m.reports().get()) {
+        EXPECT_FALSE(contains(line, "closed while recording")) << "said after a kill past Stop: " << line;
+      }
+    }
     m.flushSaves();
     // A stopped session's read-back is saved beside the open session's writes.
     capture::FileTransfer::sessionFilesQueue().sync([] {});

@@ -127,7 +127,8 @@ void AppModel::askToRestore(const RestoreOffer& offer) {
   if (!data.isCompleted) noteRestored(folder);
   writeSession(std::make_shared<const core::SessionData>(session->snapshot()), folder, false);
   if (const auto missing = offer.reading.notSaved()) {
-    report("restore", "Restored " + folder.filename().string() + " after the app closed while recording. " + *missing);
+    report("restore", "Restored " + folder.filename().string() + " after the app closed while " +
+                          (offer.reading.stopped ? "the recording was being stopped. " : "recording. ") + *missing);
   }
   preparePlayback();
   writeAlignmentIfMissing(folder);

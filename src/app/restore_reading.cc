@@ -59,6 +59,7 @@ bool within(const core::MediaGap& inner, const std::vector<core::MediaGap>& oute
 RestoreReading RestoreReading::read(const std::filesystem::path& folder, const core::SessionData& saved,
                                     std::optional<RecordingReach> noted) {
   RestoreReading out;
+  out.stopped = core::SessionStore::stopMarked(folder);
   out.savedUntil = saved.duration;
   out.words = saved.words.size();
   for (const auto& w : saved.words) out.lastWord = std::max(out.lastWord.value_or(w.end), w.end);
@@ -157,7 +158,8 @@ std::optional<std::string> RestoreReading::notSaved() const {
 bool RestoreReading::transcriptReachesTheEnd() const { return lastWord && *lastWord >= reach - kWordsLag; }
 
 std::string RestoreReading::told() const {
-  const std::string closed = "The app closed while recording";
+  const std::string closed =
+      stopped ? "The app closed while the recording was being stopped" : "The app closed while recording";
   const auto missing = notSaved();
   // The sentence vouches for the audio and the words: only where every byte
   // of the sound was seen, and the words reach where it went, can it be said.

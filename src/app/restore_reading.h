@@ -53,6 +53,9 @@ struct RestoreReading {
   // The same, for every sound file: what the question's sentence of the
   // audio needs before it may say all was saved.
   bool soundVouched = false;
+  // Stop was pressed before the app closed: its end, not the recording, was
+  // under way (the folder holds the stop's mark).
+  bool stopped = false;
 
   // `saved`: the folder's session.json; `noted`: what the studio noted of
   // this recording off its disk, when it did.

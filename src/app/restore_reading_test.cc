@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "src/app/testing/read_back.h"
+#include "src/core/session/session_store.h"
 #include "src/core/testing/temp_folder.h"
 #include "src/core/testing/tool_runner.h"
 #include "src/platform/media/aac_file_writer.h"
@@ -224,6 +225,47 @@ TEST(RestoreReading, SaysWhatEachFileHoldsAndKeepsWhatItLacks) {
     c.make(folder.path);
     const auto reading = RestoreReading::read(folder.path, c.saved, c.noted);
     c.check(reading, reading.told());
+  }
+}
+
+// Stop was pressed before the app closed (a kill, Quit Anyway while the
+// files were still being written): the folder holds the stop's mark. The
+// question tells what the disk holds as it does for a recording cut off, and
+// never that the app closed in the middle of the recording.
+TEST(RestoreReading, ARecordingWhoseStopWasPressedIsNeverToldAsCutOff) {
+  const std::string stopped = "The app closed while the recording was being stopped";
+  struct Case {
+    const char* name;
+    double mic;  // seconds the microphone file holds of the six
+    int words;   // saved, half a second apart
+    bool whole;
+  };
+  for (const auto& c : {Case{"every file and the words reach the end", 6, 12, true},
+                        Case{"a microphone file falls short", 3, 12, false},
+                        Case{"the last words were still on their way", 6, 4, false}}) {
+    SCOPED_TRACE(c.name);
+    core::testing::TempFolder folder;
+    makeSound(folder.path / "audio.m4a", 6);
+    makeSound(folder.path / "mic-1.m4a", c.mic);
+    ASSERT_TRUE(core::SessionStore::markStopped(folder.path));
+    const auto reading = RestoreReading::read(folder.path, savedWith(6, c.words), std::nullopt);
+    const auto told = reading.told();
+    EXPECT_TRUE(reading.stopped);
+    EXPECT_FALSE(contains(told, "closed while recording")) << told;
+    if (c.whole) {
+      EXPECT_EQ(told, stopped + ". The transcript, notes and audio up to that point were saved.");
+    } else {
+      EXPECT_EQ(told.rfind(stopped + ", 0:06 in. The disk holds the transcript and notes as saved at 0:06 (", 0), 0u)
+          << told;
+      EXPECT_TRUE(contains(told, "audio.m4a 6.0 s")) << told;
+      EXPECT_TRUE(contains(told, "mic-1.m4a " + std::to_string(static_cast<int>(c.mic)) + ".0 s")) << told;
+    }
+    EXPECT_EQ(contains(told, "Not saved: mic-1.m4a from 0:03.0 to 0:06.0."), c.mic < 6) << told;
+    // Without the mark the same folder is one the app closed in the middle of.
+    std::filesystem::remove(folder.path / core::SessionStore::stopMarkFile);
+    const auto cutOff = RestoreReading::read(folder.path, savedWith(6, c.words), std::nullopt);
+    EXPECT_FALSE(cutOff.stopped);
+    EXPECT_EQ(cutOff.told().rfind("The app closed while recording", 0), 0u) << cutOff.told();
   }
 }
 

@@ -135,6 +135,21 @@ fs::path SessionStore::newSessionFolder(base::Date date) const {
   return folder;
 }
 
+bool SessionStore::markStopped(const fs::path& folder) noexcept {
+  const int fd = ::open((folder / stopMarkFile).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  // Its name in the folder is what counts: flushed with the file, before
+  // any file of the recording is rewritten.
+  const bool flushed = ::fsync(fd) == 0;
+  ::close(fd);
+  return flushed;
+}
+
+bool SessionStore::stopMarked(const fs::path& folder) noexcept {
+  std::error_code ec;
+  return fs::is_regular_file(folder / stopMarkFile, ec);
+}
+
 void SessionStore::save(const SessionData& data, const fs::path& folder) const {
   const std::string document = encodeSessionDocument(data);
   // Both files are written and flushed side by side, the slow part of a save;
@@ -161,6 +176,12 @@ void SessionStore::save(const SessionData& data, const fs::path& folder) const {
   sidecar.join();
   if (sessionError) std::rethrow_exception(sessionError);
   pendingSession->commit();
+  // The document now tells how far the recording's end got: the stop's mark
+  // has nothing more to say.
+  if (data.recordingEnd) {
+    std::error_code ignored;
+    fs::remove(folder / stopMarkFile, ignored);
+  }
   if (markersError) std::rethrow_exception(markersError);
   pendingMarkers->commit();
 }

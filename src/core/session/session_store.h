@@ -68,6 +68,17 @@ class SessionStore {
   // with " (2)", " (3)"... on collision; makes the root when missing.
   std::filesystem::path newSessionFolder(base::Date date) const;
 
+  // The empty hidden file a Stop leaves in its session's folder before any
+  // of the recording's files is closed or rewritten, and before the stop
+  // reaches "session.json": a session that holds it was stopped, however
+  // little of its end reached the disk. Made without writing a byte, so a
+  // disk that takes seconds a write has it at once. save() removes it once
+  // "session.json" says how far the recording's end got.
+  static constexpr const char* stopMarkFile = ".stopped";
+  // Makes the mark and flushes it; false when the folder can't take it.
+  static bool markStopped(const std::filesystem::path& folder) noexcept;
+  static bool stopMarked(const std::filesystem::path& folder) noexcept;
+
   // Writes "session.json" then "markers.json" into an existing folder.
   void save(const SessionData& data, const std::filesystem::path& folder) const;
   // Reads the folder's "session.json"; first removes the hidden temporary

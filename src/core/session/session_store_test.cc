@@ -221,6 +221,37 @@ TEST(SessionStore, OnlyARecordingCutOffBeforeItsStopIsUnfinished) {
   EXPECT_EQ(names(store.uncheckedSessions()), (std::vector<std::string>{"2024-05-01 1400", "2024-05-01 1000"}));
 }
 
+// The mark a Stop leaves before anything of its end reaches the disk stays
+// through every save that does not yet tell how far the end got (an
+// autosave of the stopping session, a save the stop makes while its files
+// are still being written), and goes with the first save that does.
+TEST(SessionStore, TheStopsMarkStaysUntilTheSessionSaysHowFarItsEndGot) {
+  TempFolder tmp;
+  const SessionStore store(tmp.path);
+  for (const auto end : {RecordingEnd::stopped, RecordingEnd::checked}) {
+    const fs::path folder = tmp.path / std::string(rawValue(end));
+    fs::create_directories(folder);
+    EXPECT_FALSE(SessionStore::stopMarked(folder));
+    ASSERT_TRUE(SessionStore::markStopped(folder));
+    ASSERT_TRUE(SessionStore::markStopped(folder)) << "a second mark (the folder made again) fails";
+    EXPECT_TRUE(SessionStore::stopMarked(folder));
+    EXPECT_EQ(fs::file_size(folder / SessionStore::stopMarkFile), 0u);
+    auto data = session("Stopping", 60, false);
+    store.save(data, folder);
+    EXPECT_TRUE(SessionStore::stopMarked(folder)) << "a save that says nothing of the end took the mark";
+    // Still a session the next start asks about, now known to have been stopped.
+    EXPECT_EQ(store.unfinishedSessions(), std::vector<fs::path>{folder});
+    EXPECT_EQ(store.load(folder), data);
+    data.recordingEnd = end;
+    store.save(data, folder);
+    EXPECT_FALSE(SessionStore::stopMarked(folder));
+    EXPECT_FALSE(fs::exists(folder / SessionStore::stopMarkFile));
+    fs::remove_all(folder);
+  }
+  EXPECT_FALSE(SessionStore::markStopped(tmp.path / "gone")) << "a folder that is not there took a mark";
+  EXPECT_FALSE(fs::exists(tmp.path / "gone"));
+}
+
 TEST(SessionStore, ShootStoresAndAvailability) {
   TempFolder tmp;
   const SessionStore shoot = SessionStore::forShoot(tmp.path / "Shoot");
