@@ -49,6 +49,7 @@ using capture::testing::SmallDisk;
 using testing::AppHarness;
 using testing::covered;
 using testing::describeGaps;
+using testing::decodedPictures;
 using testing::readBack;
 using testing::savedSession;
 using testing::waitFor;
@@ -92,8 +93,11 @@ void expectToldAndKept(const std::filesystem::path& folder, const core::SessionD
   bool whole = true;
   for (const auto& name : mediaFiles(folder)) {
     SCOPED_TRACE(name);
-    const auto file = readBack(folder / name, isMovie(name));
+    auto file = readBack(folder / name, isMovie(name));
     whole = whole && file.decodeErrors.empty();
+    // Pictures the disk lost part of are in the movie's index but show
+    // nothing: what it holds is what decodes.
+    if (isMovie(name) && !file.decodeErrors.empty()) file.pictures = decodedPictures(folder / name);
     double holds = file.duration;
     if (name == "video.mov") {
       ASSERT_TRUE(restored.videoSync) << "a session with a movie and no video sync plays it off the sound";

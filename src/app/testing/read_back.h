@@ -100,6 +100,21 @@ inline ReadBack readBack(const std::filesystem::path& file, bool movie) {
   return out;
 }
 
+// A movie's pictures as the decoder gives them, ascending: a picture whose
+// bytes the disk lost is listed in the index but shows nothing.
+inline std::vector<double> decodedPictures(const std::filesystem::path& file) {
+  const auto listed = core::testing::runTool("ffprobe -v quiet -select_streams v:0 -show_entries "
+                                             "frame=best_effort_timestamp_time -of csv=p=0 " +
+                                             core::testing::shellQuote(file.string()));
+  std::vector<double> out;
+  std::istringstream lines(listed.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line != "N/A") out.push_back(std::atof(line.c_str()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // A copy of `file` as the disk itself holds it, read past the system's
 // cache one page at a time: a page the disk refuses to give (the cache holds
 // writes it never took, as on a disk turned read-only) is copied as zeros,
