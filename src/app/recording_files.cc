@@ -55,6 +55,7 @@ FilesJudgement judgeFiles(double duration, const std::vector<RecordedFile>& file
                           std::vector<core::MediaGap> recorded,
                           const std::function<std::optional<double>(double)>& movieToSession) {
   FilesJudgement out;
+  out.duration = duration;
   out.gaps = std::move(recorded);
   const auto known = out.gaps;
   for (const auto& f : files) {
@@ -91,19 +92,18 @@ FilesJudgement judgeFiles(double duration, const std::vector<RecordedFile>& file
       to = std::min(to, duration);
       if (!(to > from)) continue;
       merge(out.gaps, f.file, from, to);
-      const std::string sentence =
-          f.file + " has nothing from " + tenths(from) + " to " + tenths(to) + " of the " + tenths(duration) + " session.";
       const bool told = std::any_of(known.begin(), known.end(), [&](const core::MediaGap& g) {
         return overlaps(g, f.file, from, to, slack);
       });
       const bool said = f.troubled || told;
       if (!said && r.whole()) {
         out.complete = false;
-        out.problems.push_back(sentence);
+        out.problems.push_back(f.file + " has nothing from " + tenths(from) + " to " + tenths(to) + " of the " +
+                               tenths(duration) + " session.");
       } else if (!told && r.whole()) {
         // Its writer knew of trouble, but no gap the operator was told of
         // covers this stretch (pictures skipped as the recording ended).
-        out.lost.push_back(sentence);
+        out.lost.push_back({f.file, from, to});
       }
     }
   }
@@ -135,10 +135,30 @@ std::optional<std::string> filesProblemLine(const FilesJudgement& judgement, con
 }
 
 std::optional<std::string> lostLine(const FilesJudgement& judgement, const std::optional<std::string>& session) {
-  if (judgement.lost.empty()) return std::nullopt;
-  std::string line = session ? "Part of the recording " + *session + " wasn't saved:" : "Part of the recording wasn't saved:";
-  for (const auto& p : judgement.lost) line += " " + p;
-  return line;
+  // A busy machine can skip a little many times over: a file's first few
+  // stretches are named, and the rest summed, so the line stays one to read.
+  constexpr std::size_t kNamed = 3;
+  std::string line;
+  for (std::size_t i = 0; i < judgement.lost.size();) {
+    const auto& file = judgement.lost[i].file;
+    std::size_t end = i;
+    while (end < judgement.lost.size() && judgement.lost[end].file == file) ++end;
+    line += " " + file + " has nothing";
+    for (std::size_t k = i; k < end && k < i + kNamed; ++k) {
+      line += std::string(k == i ? "" : k + 1 == end ? " nor" : ",") + " from " + tenths(judgement.lost[k].from) +
+              " to " + tenths(judgement.lost[k].to);
+    }
+    if (end - i > kNamed) {
+      double rest = 0;
+      for (std::size_t k = i + kNamed; k < end; ++k) rest += judgement.lost[k].to - judgement.lost[k].from;
+      line += " and " + std::to_string(end - i - kNamed) + " more stretches, " + tenths(rest) + " in all,";
+    }
+    line += " of the " + tenths(judgement.duration) + " session.";
+    i = end;
+  }
+  if (line.empty()) return std::nullopt;
+  return (session ? "Part of the recording " + *session + " wasn't saved:" : std::string("Part of the recording wasn't saved:")) +
+         line;
 }
 
 std::optional<std::string> keptAsWrittenLine(const std::vector<RecordedFile>& files,

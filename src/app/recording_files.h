@@ -43,14 +43,20 @@ struct RecordedFile {
 };
 
 struct FilesJudgement {
+  double duration = 0;  // the session's, in seconds
   bool complete = true;
   // The recording's gaps with every measured one merged in, in order.
   std::vector<core::MediaGap> gaps;
   // One sentence for each file that is not whole where no gap says so.
   std::vector<std::string> problems;
-  // One sentence for each stretch a file lacks that its writer knew of
+  // Each stretch a file lacks (session seconds) that its writer knew of
   // while recording but no gap of the session told: lost, and not yet said.
-  std::vector<std::string> lost;
+  struct Lost {
+    std::string file;
+    double from = 0;
+    double to = 0;
+  };
+  std::vector<Lost> lost;
 };
 
 // `duration`: the session's length. `recorded`: the gaps the writers' reports

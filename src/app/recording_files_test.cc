@@ -95,6 +95,52 @@ TEST(RecordingFiles, AMoviesStretchesAreInSessionTime) {
   EXPECT_EQ(gapsText(judged.gaps), gapsText({{"video.mov", 5.4, 7.4}, {"video.mov", 18.0, 20}}));
 }
 
+// Troubled files whose stretches no gap told: each stretch is kept as a
+// gap, and the line that tells them stays one to read however many there
+// are (a busy machine skips a little many times over): a file's first few
+// are named, the rest counted and summed, and every file is named once.
+TEST(RecordingFiles, TheLineForStretchesLostUntoldNamesAFewAndSumsTheRest) {
+  std::mt19937 random(17);
+  for (int round = 0; round < 40; ++round) {
+    const double duration = 7200;
+    std::vector<RecordedFile> files;
+    std::vector<std::pair<std::string, std::vector<std::pair<double, double>>>> drawn;
+    const int count = std::uniform_int_distribution<int>(1, 9)(random);
+    for (int f = 0; f < count; ++f) {
+      const std::string name = f == 0 ? "audio.m4a" : "mic-" + std::to_string(f) + ".m4a";
+      std::vector<std::pair<double, double>> holes;
+      const int many = std::uniform_int_distribution<int>(1, 250)(random);
+      for (int h = 0; h < many; ++h) {
+        const double at = 10 + h * 25 + std::uniform_real_distribution<double>(0, 10)(random);
+        holes.emplace_back(at, at + std::uniform_real_distribution<double>(0.03, 2)(random));
+      }
+      files.push_back({name, false, 0, true, read(duration, holes)});
+      drawn.emplace_back(name, holes);
+    }
+    const auto judged = judgeFiles(duration, files, {}, nullptr);
+    const auto line = lostLine(judged);
+    ASSERT_TRUE(line);
+    SCOPED_TRACE(*line);
+    EXPECT_LT(line->size(), 200u * static_cast<std::size_t>(count)) << "a line nobody reads to its end";
+    for (const auto& [name, holes] : drawn) {
+      const auto at = line->find(" " + name + " has nothing from ");
+      ASSERT_NE(at, std::string::npos) << name << " is not named";
+      EXPECT_EQ(line->find(" " + name + " has nothing", at + 1), std::string::npos) << name << " is named twice";
+      if (holes.size() > 3) {
+        double rest = 0;
+        for (std::size_t i = 3; i < holes.size(); ++i) rest += holes[i].second - holes[i].first;
+        char said[96];
+        std::snprintf(said, sizeof said, " and %zu more stretches, %.1f s in all,", holes.size() - 3, rest);
+        EXPECT_NE(line->find(said, at), std::string::npos) << "expected" << said;
+      }
+    }
+    // Nothing is lost from the session's gaps for being summed in the line.
+    std::size_t gaps = 0;
+    for (const auto& [name, holes] : drawn) gaps += holes.size();
+    EXPECT_EQ(judged.gaps.size(), gaps);
+  }
+}
+
 // A camera picks up before the sound: the movie's first pictures come
 // before the session's start, and so do any pictures it lacks there. The
 // session's gaps lie within the session; a stretch the movie lacks only
