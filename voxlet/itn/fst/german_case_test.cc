@@ -61,11 +61,20 @@ TEST(GermanCase, TheClauseGivesTheCase) {
                  {"Er wartete außerhalb 1 Gebäudes.", "Er wartete außerhalb eines Gebäudes."},
                  {"Wir reden wegen 1 Fehlers.", "Wir reden wegen eines Fehlers."},
                  {"Das klappt innerhalb 1 Jahres.", "Das klappt innerhalb eines Jahres."},
-                 {"Jenseits 1 Flusses liegt das Dorf.", "Jenseits eines Flusses liegt das Dorf."},
+                 // "Jenseits" is a noun too (the hereafter), and a noun at the
+                 // head of a sentence may label the number.
+                 {"Jenseits 1 Flusses liegt das Dorf.", "Jenseits eines Flusses liegt das Dorf.",
+                  "Jenseits eins Flusses liegt das Dorf."},
                  {"Anlässlich 1 Jubiläums gab es Kuchen.", "Anlässlich eines Jubiläums gab es Kuchen."},
                  {"Sie wohnt unweit 1 Sees.", "Sie wohnt unweit eines Sees."},
                  {"Das Haus liegt inmitten 1 Parks.", "Das Haus liegt inmitten eines Parks."},
                  {"Wir entschieden anhand 1 Tabelle.", "Wir entschieden anhand einer Tabelle."},
+                 {"Sie wohnt jenseits 1 Gebirges.", "Sie wohnt jenseits eines Gebirges."},
+                 {"Das liegt diesseits 1 Grenze.", "Das liegt diesseits einer Grenze."},
+                 {"Er entschied kraft 1 Amtes.", "Er entschied kraft eines Amtes."},
+                 // A preposition's capital that is a noun as well stays the
+                 // noun ("die Kraft", "das Jenseits").
+                 {"Die Kraft 1 Newton wirkt.", "Die Kraft ein Newton wirkt.", "Die Kraft eins Newton wirkt."},
              }},
             {"preposition of the dative",
              {

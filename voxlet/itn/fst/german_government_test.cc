@@ -139,7 +139,7 @@ TEST(GermanGovernment, APrepositionOfOneCase) {
     const std::string head = book_capitalized(p.word);
     fronted.push_back(phrase_draw(head + " ", nouns[(i * 13) % kBookDraws], p.grammatical_case, " kam sie nicht."));
   }
-  score_book_draws("object of a preposition of one case", after, 226);
+  score_book_draws("object of a preposition of one case", after, 233);
   score_book_draws("object of a preposition of one case at the head of the clause", fronted, 229);
 }
 

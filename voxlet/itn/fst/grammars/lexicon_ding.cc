@@ -713,16 +713,12 @@ Lexicon read_ding(const std::string& path) {
   // an adjective ("frei", "nahe"), one whose case follows the place ("wo?
   // +Dat."), one it marks before a number ("+Zahl"), or a contraction with
   // its article ("beim"); not "ab", which before a number opens a count or a
-  // time ("ab 18 Jahren", "ab 1 Uhr"), nor "plus", said in sums; nor a word
-  // whose capital is a noun ("kraft": "Kraft").
+  // time ("ab 18 Jahren", "ab 1 Uhr"), nor "plus", said in sums.
   for (const auto& [word, tags] : word_tags) {
     if (tags.count("prp") == 0 || tags.count("adj") != 0 || tags.count("+Zahl") != 0) continue;
     if (word == "ab" || word == "plus" || word == "beim" || word.size() < 3) continue;
     if (std::any_of(tags.begin(), tags.end(), [](const std::string& t) { return t.find('?') != std::string::npos; }))
       continue;
-    std::string capital = word;
-    if (capital[0] >= 'a' && capital[0] <= 'z') capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
-    if (lex.nouns.gender_of(capital) != 0) continue;
     const bool genitive = tags.count("+Gen.") != 0, dative = tags.count("+Dat.") != 0,
                accusative = tags.count("+Akk.") != 0;
     if (genitive && !dative && !accusative) lex.genitive_prepositions.push_back(word);
