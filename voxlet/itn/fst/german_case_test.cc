@@ -61,6 +61,29 @@ TEST(GermanCase, TheClauseGivesTheCase) {
                  {"Er wartete außerhalb 1 Gebäudes.", "Er wartete außerhalb eines Gebäudes."},
                  {"Wir reden wegen 1 Fehlers.", "Wir reden wegen eines Fehlers."},
                  {"Das klappt innerhalb 1 Jahres.", "Das klappt innerhalb eines Jahres."},
+                 // "Jenseits" is a noun too (the hereafter), and a noun at the
+                 // head of a sentence may label the number.
+                 {"Jenseits 1 Flusses liegt das Dorf.", "Jenseits eines Flusses liegt das Dorf.",
+                  "Jenseits eins Flusses liegt das Dorf."},
+                 {"Anlässlich 1 Jubiläums gab es Kuchen.", "Anlässlich eines Jubiläums gab es Kuchen."},
+                 {"Sie wohnt unweit 1 Sees.", "Sie wohnt unweit eines Sees."},
+                 {"Das Haus liegt inmitten 1 Parks.", "Das Haus liegt inmitten eines Parks."},
+                 {"Wir entschieden anhand 1 Tabelle.", "Wir entschieden anhand einer Tabelle."},
+                 {"Sie wohnt jenseits 1 Gebirges.", "Sie wohnt jenseits eines Gebirges."},
+                 {"Das liegt diesseits 1 Grenze.", "Das liegt diesseits einer Grenze."},
+                 {"Er entschied kraft 1 Amtes.", "Er entschied kraft eines Amtes."},
+                 // A preposition's capital that is a noun as well stays the
+                 // noun ("die Kraft", "das Jenseits").
+                 {"Die Kraft 1 Newton wirkt.", "Die Kraft ein Newton wirkt.", "Die Kraft eins Newton wirkt."},
+             }},
+            {"preposition of the dative",
+             {
+                 {"Außer 1 Kollegen kam niemand.", "Außer einem Kollegen kam niemand."},
+                 {"Alle kamen außer 1 Kollegen.", "Alle kamen außer einem Kollegen."},
+                 {"Er kam samt 1 Hund.", "Er kam samt einem Hund."},
+                 {"Gemäß 1 Vorgabe bauten wir das Haus.", "Gemäß einer Vorgabe bauten wir das Haus."},
+                 // Before a time "ab" is no preposition of a noun phrase.
+                 {"Ab 1 Uhr ist geöffnet.", "Ab ein Uhr ist geöffnet."},
              }},
             {"dative object",
              {

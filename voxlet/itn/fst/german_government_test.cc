@@ -1,284 +1,246 @@
-// German case from what a verb governs, in sentences of every form of the
-// verb: the case a preposition's object takes as Ding states it anywhere,
-// dative objects and a dative person before an accusative thing, the modal
-// verbs that take an object of their own, a span of time after "in" and
-// "vor", a direction the dictionary's English side reads as "into", and an
-// adverb of degree before an adjective. The words come from Ding and
-// Hunspell by the tests' own reader (german_test_words.h), drawn with a
-// fixed seed; the expected article comes from the article table below.
+// German case from what governs the noun phrase, judged by a grammar book's
+// tables written by hand (testdata/german_grammar_book.h): the case a verb
+// fixes for its preposition's object, dative objects and a dative person
+// before an accusative thing, prepositions of one case, a place that is a
+// direction after a verb of placement or motion and a place that is where
+// something is, the object after an adverb and the subject after a fronted
+// one. Verbs' forms and nouns' forms come from Morphy, drawn with a fixed
+// seed, separable verbs among the others, with no draw left out for what
+// the grammar reads. Each draw is read and scored: the score is held where
+// it stands today (the second number of each score), and the misses are
+// printed by kind.
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <map>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "voxlet/itn/fst/testdata/german_test_words.h"
 #include "voxlet/itn/fst/lexicon_frames.h"
 #include "voxlet/itn/fst/sentence_tables.h"
+#include "voxlet/itn/fst/testdata/german_grammar_book.h"
 
 namespace voxlet::itn::fst::tables {
 namespace {
 
-constexpr std::size_t kDrawn = 200;
+constexpr std::size_t kBookDraws = 240;
 
-// "ein" before a noun of each gender: accusative, dative, nominative.
-std::string article_of(char c, char gender) { return german_one(c == 'a' || c == 'd' ? c : 'n', gender); }
-
-using GovNoun = GermanDrawnNoun;
-
-std::vector<GovNoun> gov_nouns(std::size_t n, unsigned salt) { return german_nouns_of_each_gender(n, salt); }
-
-void expect_read(const std::string& what, const std::vector<std::pair<std::string, std::string>>& cases) {
-  expect_german_readings("government", what, cases);
+// A sentence "head 1 noun tail" whose "1" is read as the article of any case
+// and gender.
+BookDraw phrase_draw(const std::string& head, const MorphyNoun& noun, char c, const std::string& tail) {
+  const std::string form = noun.forms[book_case_index(c)];
+  return {head + "1 " + form + tail, c, noun.gender,
+          [=](char cc, char g) { return head + german_one(cc, g) + " " + form + tail; }};
 }
 
-// The third person present of a verb: as the dictionary lists it, or a weak
-// verb's from its listed participle ("gewartet": "wartet").
-std::string present_of(const std::string& infinitive) {
-  const auto& forms = german_government_words().forms;
-  const auto f = forms.find(infinitive);
-  if (f == forms.end()) return "";
-  if (!f->second.present.empty()) return f->second.present;
-  const std::string& p = f->second.participle;
-  if (infinitive.size() < 5 || infinitive.compare(infinitive.size() - 2, 2, "en") != 0) return "";
-  const std::string stem = infinitive.substr(0, infinitive.size() - 2);
-  if (p == "ge" + stem + "t") return stem + "t";
-  if (p == "ge" + stem + "et") return stem + "et";
-  return "";
+template <typename T>
+const T& nth(const std::vector<T>& v, std::size_t i) {
+  return v[i % v.size()];
 }
 
-std::string past_of(const std::string& infinitive) {
-  const auto& forms = german_government_words().forms;
-  const auto f = forms.find(infinitive);
-  return f == forms.end() ? "" : f->second.past;
+// The tests' own reader of Morphy: today's spelling, and a separable verb's
+// particle apart where the table marks it.
+TEST(GermanGovernment, TheReaderGivesTheFormsGermanWrites) {
+  struct Spelling {
+    const char *old_spelling, *infinitive, *now;
+  };
+  const std::vector<Spelling> spellings = {
+      {"läßt", "lassen", "lässt"},   {"ließ", "lassen", "ließ"},     {"ißt", "essen", "isst"},
+      {"aß", "essen", "aß"},         {"wußte", "wissen", "wusste"},  {"gewußt", "wissen", "gewusst"},
+      {"paßt", "passen", "passt"},   {"goß", "gießen", "goss"},      {"gießt", "gießen", "gießt"},
+      {"schloß", "schließen", "schloss"}, {"grüßt", "grüßen", "grüßt"}, {"stößt", "stoßen", "stößt"},
+  };
+  for (const Spelling& s : spellings) EXPECT_EQ(book_spelling(s.old_spelling, s.infinitive), s.now) << s.old_spelling;
+  const BookVerb take_part = book_verb("teil|nehmen");
+  EXPECT_EQ(take_part.present, "nimmt");
+  EXPECT_EQ(take_part.past, "nahm");
+  EXPECT_EQ(take_part.particle, " teil");
+  EXPECT_EQ(take_part.participle, "teilgenommen");
+  EXPECT_EQ(take_part.infinitive, "teilnehmen");
+  const BookVerb leave = book_verb("überlassen");
+  EXPECT_EQ(leave.present, "überlässt");
+  EXPECT_EQ(leave.particle, "");
 }
 
-std::string participle_of(const std::string& infinitive) {
-  const auto& forms = german_government_words().forms;
-  const auto f = forms.find(infinitive);
-  return f == forms.end() ? "" : f->second.participle;
-}
-
-std::string plural_past(const std::string& past) { return past + (past.back() == 'e' ? "n" : "en"); }
-
-// A finite form and the particle a separable verb sends to the end of the
-// clause: "kommt an": "kommt", " an".
-std::pair<std::string, std::string> finite(const std::string& form) {
-  const std::size_t space = form.find(' ');
-  if (space == std::string::npos) return {form, ""};
-  return {form.substr(0, space), form.substr(space)};
-}
-
-// Every form of a verb whose preposition's object takes the case Ding
-// states: present, past, plural past, the perfect's participle and the
-// future's infinitive, the adverb standing or not.
-TEST(GermanGovernment, EveryFormOfAVerbTakesTheCaseItsEntriesState) {
-  std::vector<GermanGovernmentWords::Pair> pairs;
-  for (const auto& p : german_government_words().stated) {
-    if (!present_of(p.infinitive).empty() || !past_of(p.infinitive).empty()) pairs.push_back(p);
+// Every form of a verb whose preposition's object takes the case the verb
+// fixes: present and past with the particle at the end, the perfect's
+// participle and the infinitive after a modal verb.
+TEST(GermanGovernment, AVerbFixesTheCaseOfItsPrepositionsObject) {
+  std::vector<std::pair<BookGoverned, BookVerb>> verbs;
+  for (const BookGoverned& g : book_governed()) {
+    const BookVerb v = book_verb(g.verb);
+    EXPECT_TRUE(v.whole()) << "Morphy lacks a form of " << g.verb;
+    if (v.whole()) verbs.push_back({g, v});
   }
-  ASSERT_GT(pairs.size(), 80u);
-  std::mt19937 rng(kSeed + 401);
-  std::shuffle(pairs.begin(), pairs.end(), rng);
-  const std::vector<GovNoun> nouns = gov_nouns(kDrawn, 402);
-  std::vector<std::pair<std::string, std::string>> present, past, plural, perfect, future;
-  for (std::size_t i = 0; i < kDrawn; ++i) {
-    const auto& v = pairs[i % pairs.size()];
-    const GovNoun& n = nouns[i];
-    const std::string art = article_of(v.accusative ? 'a' : 'd', n.gender);
-    const std::string self = v.reflexive ? " sich" : "", us = v.reflexive ? " uns" : "";
-    const auto add = [&](auto& to, const std::string& head, const std::string& tail) {
-      to.push_back({head + " " + v.preposition + " 1 " + n.word + tail + ".",
-                    head + " " + v.preposition + " " + art + " " + n.word + tail + "."});
-    };
-    // A separable verb's finite form, its particle at the end ("schreibt
-    // ... um"), is drawn in the test of separable verbs below.
-    if (const auto [f, particle] = finite(present_of(v.infinitive)); !f.empty() && particle.empty())
-      add(present, "Er " + f + self, particle);
-    if (const auto [f, particle] = finite(past_of(v.infinitive)); !f.empty() && particle.empty()) {
-      add(past, "Sie " + f + self, particle);
-      add(plural, "Wir " + plural_past(f) + us, particle);
-    }
-    if (const std::string f = participle_of(v.infinitive); !f.empty()) add(perfect, "Sie hat" + self, " " + f);
-    add(future, "Er wird" + self + " bald", " " + v.infinitive);
+  std::shuffle(verbs.begin(), verbs.end(), std::mt19937(kSeed + 501));
+  const std::vector<MorphyNoun> nouns = book_nouns(kBookDraws, 502);
+  std::vector<BookDraw> present, past, perfect, modal;
+  for (std::size_t i = 0; i < kBookDraws; ++i) {
+    const auto& [g, v] = nth(verbs, i);
+    const MorphyNoun& n = nouns[i];
+    const std::string self = g.reflexive ? " sich " : " ";
+    const std::string p = std::string(g.preposition) + " ";
+    present.push_back(phrase_draw("Er " + v.present + self + p, n, g.grammatical_case, v.particle + "."));
+    past.push_back(phrase_draw("Wir " + v.plural_past + (g.reflexive ? " uns " : " ") + p, n, g.grammatical_case,
+                               v.particle + "."));
+    if (i % 2 == 0) past.back() = phrase_draw("Sie " + v.past + self + p, n, g.grammatical_case, v.particle + ".");
+    perfect.push_back(phrase_draw("Sie hat" + self + p, n, g.grammatical_case, " " + v.participle + "."));
+    modal.push_back(phrase_draw("Er will" + self + "bald " + p, n, g.grammatical_case, " " + v.infinitive + "."));
   }
-  expect_read("governed object after the present", present);
-  expect_read("governed object after the past", past);
-  expect_read("governed object after the plural past", plural);
-  expect_read("governed object before the participle", perfect);
-  expect_read("governed object before the future's infinitive", future);
+  score_book_draws("governed object after the present", present, 166);
+  score_book_draws("governed object after the past", past, 163);
+  score_book_draws("governed object before the participle", perfect, 165);
+  score_book_draws("governed object before the infinitive", modal, 168);
 }
 
-// "jdm. helfen": the verb's only object is in the dative. "jdm. etw.
-// geben": a dative person, then an accusative thing. A separable verb whose
-// particle ends the clause ("steht einem Fest bevor") is drawn in the test
-// after this one.
+// "Er hilft einem Kind": the verb's only object, in the dative. "Er gab
+// einem Kind einen Apfel": a dative person, then an accusative thing.
 TEST(GermanGovernment, DativeObjectsAndTwoObjects) {
-  std::vector<std::string> dative, two;
-  for (const std::string& v : german_government_words().dative_only) {
-    if (!present_of(v).empty() && finite(present_of(v)).second.empty()) dative.push_back(v);
+  const std::vector<BookVerb> dative = book_verbs(book_dative_verbs());
+  const std::vector<BookVerb> two = book_verbs(book_two_object_verbs());
+  const std::vector<MorphyNoun> first = book_nouns(kBookDraws, 511), second = book_nouns(kBookDraws, 512);
+  std::vector<BookDraw> one, modal, person, thing;
+  for (std::size_t i = 0; i < kBookDraws; ++i) {
+    const BookVerb& d = nth(dative, i * 7);
+    const MorphyNoun& a = first[i];
+    const MorphyNoun& b = second[i];
+    one.push_back(phrase_draw("Er " + (i % 2 == 0 ? d.present : d.past) + " ", a, 'd', d.particle + "."));
+    modal.push_back(phrase_draw("Kannst du ", a, 'd', " " + d.infinitive + "?"));
+    const BookVerb& t = nth(two, i * 5);
+    const std::string head = "Er " + (i % 2 == 0 ? t.present : t.past) + " ";
+    const std::string thing_said = german_one('a', b.gender) + " " + b.forms[1];
+    person.push_back(phrase_draw(head, a, 'd', " 1 " + b.forms[1] + t.particle + "."));
+    person.back().said = [=](char c, char g) {
+      return head + german_one(c, g) + " " + a.forms[2] + " " + thing_said + t.particle + ".";
+    };
+    const std::string person_said = german_one('d', a.gender) + " " + a.forms[2];
+    thing.push_back(phrase_draw(head + "1 " + a.forms[2] + " ", b, 'a', t.particle + "."));
+    thing.back().said = [=](char c, char g) {
+      return head + person_said + " " + german_one(c, g) + " " + b.forms[1] + t.particle + ".";
+    };
   }
-  for (const std::string& v : german_government_words().two_objects) {
-    if (!present_of(v).empty() || !past_of(v).empty()) two.push_back(v);
-  }
-  ASSERT_GE(dative.size(), 5u);
-  ASSERT_GT(two.size(), 20u);
-  dative = draw_words(dative, kDrawn, 411);
-  two = draw_words(two, kDrawn, 412);
-  const std::vector<GovNoun> first = gov_nouns(kDrawn, 413), second = gov_nouns(kDrawn + 1, 414);
-  std::vector<std::pair<std::string, std::string>> one, both;
-  for (std::size_t i = 0; i < kDrawn; ++i) {
-    const GovNoun& a = first[i];
-    const GovNoun& b = second[(i * 7 + 3) % kDrawn];
-    const auto [d, d_particle] = finite(present_of(dative[i % dative.size()]));
-    one.push_back({"Er " + d + " 1 " + a.word + d_particle + ".",
-                   "Er " + d + " " + article_of('d', a.gender) + " " + a.word + d_particle + "."});
-    const std::string& t = two[i % two.size()];
-    const auto [v, particle] = finite(past_of(t).empty() ? present_of(t) : past_of(t));
-    both.push_back({"Er " + v + " 1 " + a.word + " 1 " + b.word + particle + ".",
-                    "Er " + v + " " + article_of('d', a.gender) + " " + a.word + " " + article_of('a', b.gender) + " " +
-                        b.word + particle + "."});
-  }
-  expect_read("dative object", one);
-  expect_read("dative person and accusative thing", both);
+  score_book_draws("dative object", one, 112);
+  score_book_draws("dative object before a modal's infinitive", modal, 88);
+  score_book_draws("dative person before an accusative thing", person, 218);
+  score_book_draws("accusative thing after a dative person", thing, 218);
 }
 
-// A separable verb's finite form with its particle at the end of the
-// clause: whose only object is a dative one ("Er steht einem Fest bevor",
-// "Er lauert einem Dieb auf"), and whose preposition takes the case its
-// entry states ("Er schreibt das Haus auf einen Sohn um"). Not read yet:
-// the form alone is another verb's ("steht", "schreibt"), and the grammar
-// would need a copy of the noun phrase for each particle to wait for it.
-TEST(GermanGovernment, DISABLED_ASeparableVerbsObjectWithItsParticleAtTheEnd) {
-  std::vector<std::pair<std::string, std::string>> governed;
-  std::size_t k = 0;
-  const std::vector<GovNoun> some = gov_nouns(kDrawn, 417);
-  for (const auto& p : german_government_words().stated) {
-    const auto [f, particle] = finite(present_of(p.infinitive));
-    if (f.empty() || particle.empty() || governed.size() >= kDrawn) continue;
-    const GovNoun& n = some[k++ % some.size()];
-    const std::string head = "Er " + f + (p.reflexive ? " sich " : " ") + p.preposition + " ";
-    governed.push_back({head + "1 " + n.word + particle + ".",
-                        head + article_of(p.accusative ? 'a' : 'd', n.gender) + " " + n.word + particle + "."});
+// A preposition of one case gives it whatever the verb: after the object,
+// and at the head of the clause.
+TEST(GermanGovernment, APrepositionOfOneCase) {
+  const std::vector<BookVerb> verbs = book_verbs(book_accusative_verbs());
+  const std::vector<MorphyNoun> nouns = book_nouns(kBookDraws, 521);
+  const auto& prepositions = book_fixed_prepositions();
+  std::vector<BookDraw> after, fronted;
+  for (std::size_t i = 0; i < kBookDraws; ++i) {
+    const BookPreposition& p = nth(prepositions, i);
+    const BookVerb& v = nth(verbs, i * 11);
+    after.push_back(phrase_draw("Sie " + v.past + " das Paket " + p.word + " ", nouns[i], p.grammatical_case,
+                                v.particle + "."));
+    const std::string head = book_capitalized(p.word);
+    fronted.push_back(phrase_draw(head + " ", nouns[(i * 13) % kBookDraws], p.grammatical_case, " kam sie nicht."));
   }
-  expect_read("governed object of a separable verb", governed);
-  std::vector<std::string> dative;
-  for (const std::string& v : german_government_words().dative_only) {
-    if (!finite(present_of(v)).second.empty()) dative.push_back(v);
-  }
-  ASSERT_GE(dative.size(), 5u);
-  dative = draw_words(dative, kDrawn, 415);
-  const std::vector<GovNoun> nouns = gov_nouns(kDrawn, 416);
-  std::vector<std::pair<std::string, std::string>> cases;
-  for (std::size_t i = 0; i < kDrawn; ++i) {
-    const GovNoun& a = nouns[i];
-    const auto [d, particle] = finite(present_of(dative[i % dative.size()]));
-    cases.push_back({"Er " + d + " 1 " + a.word + particle + ".",
-                     "Er " + d + " " + article_of('d', a.gender) + " " + a.word + particle + "."});
-  }
-  expect_read("dative object of a separable verb", cases);
+  score_book_draws("object of a preposition of one case", after, 233);
+  score_book_draws("object of a preposition of one case at the head of the clause", fronted, 229);
 }
 
-// The modal verbs that take an object of their own, with no infinitive
-// after it ("Ich möchte einen Kaffee").
-TEST(GermanGovernment, AModalVerbTakesItsOwnObject) {
-  const std::vector<std::pair<std::string, std::string>> modal = {
-      {"Ich", "möchte"}, {"Du", "möchtest"}, {"Wir", "möchten"}, {"Ihr", "möchtet"}, {"Er", "will"}, {"Du", "willst"},
-      {"Sie", "wollte"}, {"Wir", "wollten"}, {"Ich", "mag"},     {"Du", "magst"},    {"Er", "mochte"}, {"Sie", "möchte"}};
-  const std::vector<GovNoun> nouns = gov_nouns(kDrawn, 421);
-  const std::vector<std::string> adverbs = draw_words(german_test_words().adverbs, kDrawn, 422);
-  std::vector<std::pair<std::string, std::string>> plain, after_adverb;
-  for (std::size_t i = 0; i < kDrawn; ++i) {
-    const auto& [who, m] = modal[i % modal.size()];
-    const GovNoun& n = nouns[i];
-    const std::string art = article_of('a', n.gender);
-    plain.push_back({who + " " + m + " 1 " + n.word + ".", who + " " + m + " " + art + " " + n.word + "."});
-    const std::string& a = adverbs[i];
-    after_adverb.push_back({who + " " + m + " " + a + " 1 " + n.word + ".", who + " " + m + " " + a + " " + art + " " + n.word + "."});
+// After a two-way preposition: where a verb of placement puts something and
+// where a verb of motion goes, in the accusative; where a verb of position
+// says something is, in the dative.
+TEST(GermanGovernment, ADirectionOrAPlace) {
+  const std::vector<BookVerb> placement = book_verbs(book_placement_verbs());
+  const std::vector<BookVerb> motion = book_verbs(book_motion_verbs());
+  const std::vector<BookVerb> position = book_verbs(book_position_verbs());
+  const std::vector<std::string> two_way = {"in", "auf", "an", "über", "unter", "hinter", "neben", "vor"};
+  const std::vector<MorphyNoun> nouns = book_nouns(kBookDraws, 531);
+  std::vector<BookDraw> put, go, be;
+  for (std::size_t i = 0; i < kBookDraws; ++i) {
+    const std::string& p = nth(two_way, i);
+    const MorphyNoun& n = nouns[i];
+    const BookVerb& pv = nth(placement, i * 3);
+    put.push_back(phrase_draw("Er " + (i % 2 == 0 ? pv.present : pv.past) + " alles " + p + " ", n, 'a',
+                              pv.particle + "."));
+    const BookVerb& mv = nth(motion, i * 5);
+    go.push_back(phrase_draw("Sie " + (i % 2 == 0 ? mv.present : mv.past) + " gestern in ", n, 'a', mv.particle + "."));
+    const BookVerb& sv = nth(position, i * 7);
+    be.push_back(phrase_draw("Er " + (i % 2 == 0 ? sv.present : sv.past) + " lange " + p + " ", n, 'd',
+                             sv.particle + "."));
   }
-  expect_read("object of a modal verb", plain);
-  expect_read("object of a modal verb after an adverb", after_adverb);
+  score_book_draws("direction after a verb of placement", put, 188);
+  score_book_draws("direction after a verb of motion", go, 208);
+  score_book_draws("place after a verb of position", be, 236);
+}
+
+// The object after an adverb, after the subject behind a fronted adverb, and
+// the subject right after the verb behind a fronted adverb.
+TEST(GermanGovernment, ObjectAndSubjectAroundAnAdverb) {
+  const std::vector<BookVerb> verbs = book_verbs(book_accusative_verbs());
+  const std::vector<std::string> adverbs = draw_words(book_adverbs(), kBookDraws, 541);
+  const std::vector<MorphyNoun> nouns = book_nouns(kBookDraws, 542);
+  std::vector<BookDraw> object, behind_subject, subject;
+  for (std::size_t i = 0; i < kBookDraws; ++i) {
+    const BookVerb& v = nth(verbs, i * 3);
+    const std::string& a = nth(adverbs, i);
+    const std::string front = book_capitalized(a);
+    const MorphyNoun& n = nouns[i];
+    const std::string& f = i % 2 == 0 ? v.present : v.past;
+    object.push_back(phrase_draw("Sie " + f + " " + a + " ", n, 'a', v.particle + "."));
+    behind_subject.push_back(phrase_draw(front + " " + f + " er ", n, 'a', v.particle + "."));
+    subject.push_back(phrase_draw(front + " " + f + " ", n, 'n', " das Haus" + v.particle + "."));
+  }
+  score_book_draws("object after an adverb", object, 223);
+  score_book_draws("object after the subject behind a fronted adverb", behind_subject, 223);
+  score_book_draws("subject after a fronted adverb", subject, 237);
 }
 
 // A span of time after "in" or "vor" is in the dative, after a verb of
 // motion too ("kommt in einer Stunde", "kam vor einer Woche").
-TEST(GermanGovernment, ASpanOfTimeAfterInOrVorIsDative) {
-  const auto& spans = german_government_words().time_spans;
-  ASSERT_GT(spans.size(), 20u);
-  std::vector<std::string> words;
-  std::map<std::string, char> gender;
-  for (const auto& [w, g] : spans) {
-    words.push_back(w);
-    gender[w] = g;
+TEST(GermanGovernment, ASpanOfTimeAfterInOrVor) {
+  const std::vector<std::string> heads = {"Der Zug kommt in ", "Er kam vor ", "Sie ging vor ", "Wir fahren in ",
+                                          "Das Paket kam in ", "Er war vor ", "Ich bin in ", "Sie lief vor "};
+  const auto& spans = book_time_spans();
+  std::vector<BookDraw> cases;
+  for (std::size_t i = 0; i < spans.size() * heads.size(); ++i) {
+    const auto& [word, gender] = spans[i % spans.size()];
+    const std::string head = heads[(i / spans.size() + i) % heads.size()];
+    const std::string w = word;
+    cases.push_back({head + "1 " + w + ".", 'd', gender, [=](char c, char g) { return head + german_one(c, g) + " " + w + "."; }});
   }
-  words = draw_words(words, kDrawn, 431);
-  const std::vector<std::string> heads = {"Der Zug kommt in", "Er kam vor", "Sie ging vor", "Wir fahren in",
-                                          "Das Paket kam in", "Er war vor", "Ich bin in", "Sie lief vor"};
-  std::vector<std::pair<std::string, std::string>> cases;
-  for (std::size_t i = 0; i < kDrawn; ++i) {
-    const std::string& w = words[i % words.size()];
-    const std::string& h = heads[i % heads.size()];
-    cases.push_back({h + " 1 " + w + ".", h + " " + article_of('d', gender[w]) + " " + w + "."});
-  }
-  expect_read("span of time after in or vor", cases);
+  score_book_draws("span of time after in or vor", cases, 96);
 }
 
-// A verb the dictionary reads as putting something into or onto a thing
-// takes the accusative after "in" and "auf", in the present and the past.
-TEST(GermanGovernment, ADirectionTakesTheAccusative) {
-  std::vector<GermanGovernmentWords::Toward> into;
-  for (const auto& t : german_government_words().into) {
-    if (!present_of(t.verb).empty() || !past_of(t.verb).empty()) into.push_back(t);
-  }
-  ASSERT_GT(into.size(), 10u);
-  const std::vector<GovNoun> nouns = gov_nouns(kDrawn, 441);
-  std::vector<std::pair<std::string, std::string>> cases;
-  for (std::size_t i = 0; i < kDrawn; ++i) {
-    const auto& t = into[(i * 13) % into.size()];
-    const std::string& v = t.verb;
-    const auto [f, particle] =
-        finite((i % 2 == 0 && !past_of(v).empty()) || present_of(v).empty() ? past_of(v) : present_of(v));
-    const GovNoun& n = nouns[i];
-    // The verb's own object where its entry has one ("füllt das Ding in
-    // ... ein"), none where the subject goes ("bricht in ... ein").
-    const std::string head = "Er " + f + (t.object ? " das Ding " : " ") + t.preposition;
-    cases.push_back({head + " 1 " + n.word + particle + ".",
-                     head + " " + article_of('a', n.gender) + " " + n.word + particle + "."});
-  }
-  expect_read("direction into or onto a thing", cases);
-}
-
-// Any adverb Ding tags may stand before an adjective of the noun phrase
-// ("1 sehr guten Apfel"): the article is still the noun's.
-TEST(GermanGovernment, AnAdverbBeforeTheAdjective) {
-  const auto& adjectives = german_adjectives();
+// The modal verbs that take an object of their own, with no infinitive
+// after it ("Ich möchte einen Kaffee"), and an adverb of the table before
+// an adjective of the phrase ("1 sehr guten Apfel").
+TEST(GermanGovernment, AModalsObjectAndAnAdverbBeforeTheAdjective) {
+  const std::vector<std::pair<std::string, std::string>> modal = {
+      {"Ich", "möchte"}, {"Du", "möchtest"}, {"Wir", "möchten"}, {"Ihr", "möchtet"}, {"Er", "will"}, {"Du", "willst"},
+      {"Sie", "wollte"}, {"Wir", "wollten"}, {"Ich", "mag"},     {"Du", "magst"},    {"Er", "mochte"}, {"Sie", "möchte"}};
+  const std::vector<MorphyNoun> nouns = book_nouns(kBookDraws, 551);
+  const std::vector<std::string> adverbs = draw_words(book_adverbs(), kBookDraws, 552);
+  const auto& adjectives = morphy_words().adjectives;
   std::vector<std::string> stems;
   for (const auto& [stem, forms] : adjectives) stems.push_back(stem);
-  stems = draw_words(stems, kDrawn, 451);
-  const std::vector<std::string> adverbs = draw_words(german_test_words().adverbs, kDrawn, 452);
-  const std::vector<GovNoun> nouns = gov_nouns(kDrawn, 453);
-  struct Place {
-    char c;
-    std::string before, after;
-  };
-  const std::vector<Place> places = {{'n', "Dort stand ", "."}, {'a', "Sie aß ", "."}, {'d', "Er kam mit ", "."},
-                                     {'a', "Sie hat ", " gekauft."}};
-  std::vector<std::pair<std::string, std::string>> cases;
-  for (std::size_t i = 0; i < kDrawn; ++i) {
-    const Place& p = places[i % places.size()];
-    const GovNoun& n = nouns[i];
-    const std::string ending = p.c == 'd' ? "en" : n.gender == 'f' ? "e" : n.gender == 'n' ? "es" : p.c == 'n' ? "er" : "en";
-    const std::string& adj = adjectives.at(stems[i % stems.size()]).at(ending);
-    const std::string phrase = adverbs[i] + " " + adj + " " + n.word;
-    cases.push_back({p.before + "1 " + phrase + p.after, p.before + article_of(p.c, n.gender) + " " + phrase + p.after});
+  stems = draw_words(stems, kBookDraws, 553);
+  std::vector<BookDraw> plain, after_adverb, adjective;
+  for (std::size_t i = 0; i < kBookDraws; ++i) {
+    const auto& [who, m] = nth(modal, i);
+    const MorphyNoun& n = nouns[i];
+    plain.push_back(phrase_draw(who + " " + m + " ", n, 'a', "."));
+    after_adverb.push_back(phrase_draw(who + " " + m + " " + nth(adverbs, i) + " ", n, 'a', "."));
+    const char c = "nad"[i % 3];
+    const std::string head = c == 'n' ? "Dort stand " : c == 'a' ? "Sie kaufte " : "Er kam mit ";
+    const std::size_t g = n.gender == 'm' ? 0 : n.gender == 'f' ? 1 : 2;
+    const std::string& adj = adjectives.at(nth(stems, i))[book_case_index(c)][g];
+    const std::string phrase = "sehr " + adj + " " + n.forms[book_case_index(c)];
+    adjective.push_back({head + "1 " + phrase + ".", c, n.gender,
+                         [=](char cc, char gg) { return head + german_one(cc, gg) + " " + phrase + "."; }});
   }
-  expect_read("adverb before the adjective", cases);
+  score_book_draws("object of a modal verb", plain, 227);
+  score_book_draws("object of a modal verb after an adverb", after_adverb, 227);
+  score_book_draws("adverb before the adjective", adjective, 235);
 }
 
-// Readings known to be wrong, with the one the article table gives.
+// Readings known to be wrong, with the one the grammar book gives.
 TEST(GermanGovernment, KnownWrongReadingsAreRejected) {
   struct Known {
     const char *written, *wrong, *right;

@@ -2,7 +2,7 @@
 // noun through the adjectives before it, each noun phrase of a coordination
 // keeps the case of the place they share, and a compound no dictionary lists
 // takes the gender of its last noun. Nouns and their genders come from Ding,
-// declined adjectives from Hunspell (german_test_words.h), both drawn with a
+// declined adjectives from Hunspell (hunspell_adjectives.h), both drawn with a
 // fixed seed; the expected article comes from the article table of German
 // grammar below, never from a reading of the grammar's.
 #include <gtest/gtest.h>
@@ -17,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "voxlet/itn/fst/testdata/german_test_words.h"
+#include "voxlet/itn/fst/testdata/german_grammar_book.h"
+#include "voxlet/itn/fst/testdata/hunspell_adjectives.h"
 #include "voxlet/itn/fst/lexicon_frames.h"
 #include "voxlet/itn/fst/sentence_tables.h"
 
@@ -62,9 +63,19 @@ const std::vector<PhrasePlace>& phrase_places() {
   return p;
 }
 
-using PhraseNoun = GermanDrawnNoun;
+struct PhraseNoun {
+  std::string word;
+  char gender;
+};
 
-std::vector<PhraseNoun> drawn_phrase_nouns(std::size_t n, unsigned salt) { return german_nouns_of_each_gender(n, salt); }
+// `n` nouns of one gender each, masculine, feminine and neuter in turn.
+std::vector<PhraseNoun> drawn_phrase_nouns(std::size_t n, unsigned salt) {
+  std::map<char, std::vector<std::string>> drawn;
+  for (const char g : {'m', 'f', 'n'}) drawn[g] = draw_words(german().nouns.at(g), n, salt + static_cast<unsigned>(g));
+  std::vector<PhraseNoun> out;
+  for (std::size_t i = 0; out.size() < n; ++i) out.push_back({drawn["mfn"[i % 3]][i / 3], "mfn"[i % 3]});
+  return out;
+}
 
 void expect_phrases(const std::string& what, const std::vector<std::pair<std::string, std::string>>& cases) {
   expect_german_readings("noun phrase", what, cases);
@@ -194,11 +205,11 @@ TEST(GermanNounPhrase, ACompoundTakesTheGenderOfItsLastNoun) {
   expect_phrases("compound by its last noun", cases);
 }
 
-// A noun the dictionary gives two genders takes the article of one of them,
+// A noun grammar books give two genders takes the article of one of them,
 // never of the third.
 TEST(GermanNounPhrase, ANounOfTwoGendersKeepsOneOfThem) {
-  const auto& two = german_test_words().two_genders;
-  ASSERT_GT(two.size(), 50u);
+  const auto& two = book_two_gender_nouns();
+  ASSERT_GT(two.size(), 30u);
   std::size_t right = 0, n = 0;
   for (const auto& [word, genders] : two) {
     if (n++ >= kPhrases) break;

@@ -1,9 +1,9 @@
 // Frames filled with words drawn from the dictionaries the grammars are
 // built from, read here on their own and strictly, for the grammar tests:
 // the drawing (fixed seed), the frame check that counts and reports each
-// miss, the German dictionary's nouns and participles (its verbs by the
-// case they govern and its adverbs: german_test_words.h), and the French
-// dictionary's nouns.
+// miss, the German dictionary's nouns and participles, and the French
+// dictionary's nouns. What governs a German case is not read here but
+// written from a grammar book (testdata/german_grammar_book.h).
 #pragma once
 
 #include <gtest/gtest.h>

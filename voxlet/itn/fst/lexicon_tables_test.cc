@@ -18,7 +18,7 @@
 
 #include "build_paths.h"
 #include "voxlet/itn/fst/grammars/lt_proc.h"
-#include "voxlet/itn/fst/testdata/german_test_words.h"
+#include "voxlet/itn/fst/testdata/german_grammar_book.h"
 #include "voxlet/itn/fst/lexicon_frames.h"
 #include "voxlet/itn/fst/sentence_tables.h"
 
@@ -31,7 +31,7 @@ TEST(LexiconTables, GermanDictionaryIsRead) {
   EXPECT_GT(lex.nouns.at('f').size(), 10000u);
   EXPECT_GT(lex.nouns.at('n').size(), 10000u);
   EXPECT_GT(lex.plurals.size(), 1000u);
-  EXPECT_GT(german_test_words().transitive_presents.size(), 50u);
+  EXPECT_GT(book_accusative_forms().presents.size(), 50u);
 }
 
 // The article-like "1" by the noun's gender and the case the words before
@@ -90,7 +90,7 @@ TEST(LexiconTables, GermanAbbreviationsTakeTheArticle) {
 // accusative, right after the verb or after its subject.
 TEST(LexiconTables, GermanObjectOfAVerb) {
   const GermanLexicon& lex = german();
-  const std::vector<std::string> verbs = draw_words(german_test_words().transitive_presents, kPerGender, 7);
+  const std::vector<std::string> verbs = draw_words(book_accusative_forms().presents, kPerGender, 7);
   ASSERT_FALSE(verbs.empty());
   const std::map<char, std::string> accusative = {{'m', "einen"}, {'f', "eine"}, {'n', "ein"}};
   for (const char g : {'m', 'f', 'n'}) {
@@ -149,7 +149,7 @@ TEST(LexiconTables, GermanYearBeforeAPredicateNoun) {
        }) {
     expect_frame("de", f, nouns, "", "count");
   }
-  const std::vector<std::string> verbs = draw_words(german_test_words().transitive_presents, kPerGender, 53);
+  const std::vector<std::string> verbs = draw_words(book_accusative_forms().presents, kPerGender, 53);
   std::size_t right = 0;
   for (std::size_t i = 0; i < nouns.size(); ++i) {
     const std::string written = "Sie " + verbs[i % verbs.size()] + " 1500 " + nouns[i] + ".";

@@ -97,6 +97,14 @@ const std::vector<std::string>& genitive_prepositions() {
   return v;
 }
 
+// Prepositions of one case the dictionary gives, and their capitals at the
+// head of a sentence where the capital is no noun: "Die Kraft 1 Newton" is
+// a noun before its measure, not "kraft" of the genitive.
+G oneCasePrepositions(const std::vector<std::string>& words, const Nouns& nouns) {
+  const G lower = word_set(sorted_unique(words));
+  return lower | minus(output(capitalize_first(lower)), nouns.dictionary);
+}
+
 // The finite forms of the future's "werden" and of the modal verbs, which
 // leave the object to the infinitive at the end of the clause ("er wird
 // einen Brief schreiben", "ich möchte einen Kaffee bestellen").
@@ -152,6 +160,8 @@ ClauseWords clauseWords(const Nouns& nouns, const Lexicon& lexicon) {
   w.accusative_prepositions = any_word({"für", "Für", "durch", "Durch", "gegen", "Gegen", "ohne", "Ohne", "um", "Um"});
   w.dative_prepositions = any_word({"mit", "Mit", "von", "Von", "aus", "Aus", "bei", "Bei", "nach", "Nach", "seit",
                                     "Seit", "zu", "Zu", "gegenüber", "Gegenüber"});
+  if (!lexicon.dative_prepositions.empty())
+    w.dative_prepositions = w.dative_prepositions | oneCasePrepositions(lexicon.dative_prepositions, nouns);
   w.two_way = any_word({"an", "An", "auf", "Auf", "hinter", "Hinter", "in", "In", "neben", "Neben", "über", "Über",
                         "unter", "Unter", "vor", "Vor", "zwischen", "Zwischen"});
   // A dative object before the accusative one ("gab dem Kind einen Apfel").
@@ -367,6 +377,8 @@ Clause buildClause(const Nouns& nouns, const Lexicon& lexicon) {
   c.two_objects = c.two_objects | (said_subject + star(clause_word(w.adverbs | w.pronouns)));
   // A genitive preposition ("wegen einer Absage", "innerhalb eines Jahres").
   c.genitive = clause_word(with_capital(word_set(genitive_prepositions())));
+  if (!lexicon.genitive_prepositions.empty())
+    c.genitive = c.genitive | clause_word(oneCasePrepositions(lexicon.genitive_prepositions, nouns));
   c.span = timeSpans(lexicon);
   // What "in" or "vor" before a span of time gains outweighs what a verb
   // of motion before it would ("kommt in einer Stunde").
@@ -729,8 +741,15 @@ ClassFamily buildNounAgreement(const Nouns& nouns, const Lexicon& lexicon, const
     verb_forms.push_back(f);
   std::sort(verb_forms.begin(), verb_forms.end());
   verb_forms.erase(std::unique(verb_forms.begin(), verb_forms.end()), verb_forms.end());
+  // Nor a preposition of one case ("Außer 1 Kollegen", "Anlässlich 1
+  // Jubiläums") whose capital is no noun.
+  std::vector<std::string> one_case_prepositions = lexicon.genitive_prepositions;
+  one_case_prepositions.insert(one_case_prepositions.end(), lexicon.dative_prepositions.begin(),
+                               lexicon.dative_prepositions.end());
   const G unlabelling = minus(output(capitalize_first(word_set(verb_forms))), nouns.dictionary) |
                         output(capitalize_first(word_set(genitive_prepositions()))) |
+                        minus(output(capitalize_first(word_set(sorted_unique(one_case_prepositions)))),
+                              nouns.dictionary) |
                         any_word({"Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag",
                                   "Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August",
                                   "September", "Oktober", "November", "Dezember"});

@@ -82,6 +82,9 @@ struct Lexicon {
   // helfen": "hilft"), and of verbs of a dative person and an accusative
   // thing ("jdm. etw. geben": "gab").
   std::vector<std::string> dative_verbs, two_object_verbs;
+  // de: prepositions the dictionary gives one case alone, the genitive
+  // ("jenseits {prp; +Gen.}") or the dative ("außer {prp; +Dat.}").
+  std::vector<std::string> genitive_prepositions, dative_prepositions;
   // de: nouns of a span of time, as the dictionary uses them for how long
   // ago something was ("vor zwei Wochen :: two weeks ago"): "Woche".
   std::vector<std::string> time_nouns;

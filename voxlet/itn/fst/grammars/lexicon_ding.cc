@@ -709,6 +709,21 @@ Lexicon read_ding(const std::string& path) {
       continue;
     lex.adverbs.push_back(word);
   }
+  // Prepositions of one case alone. Not a word the dictionary also gives as
+  // an adjective ("frei", "nahe"), one whose case follows the place ("wo?
+  // +Dat."), one it marks before a number ("+Zahl"), or a contraction with
+  // its article ("beim"); not "ab", which before a number opens a count or a
+  // time ("ab 18 Jahren", "ab 1 Uhr"), nor "plus", said in sums.
+  for (const auto& [word, tags] : word_tags) {
+    if (tags.count("prp") == 0 || tags.count("adj") != 0 || tags.count("+Zahl") != 0) continue;
+    if (word == "ab" || word == "plus" || word == "beim" || word.size() < 3) continue;
+    if (std::any_of(tags.begin(), tags.end(), [](const std::string& t) { return t.find('?') != std::string::npos; }))
+      continue;
+    const bool genitive = tags.count("+Gen.") != 0, dative = tags.count("+Dat.") != 0,
+               accusative = tags.count("+Akk.") != 0;
+    if (genitive && !dative && !accusative) lex.genitive_prepositions.push_back(word);
+    if (dative && !genitive && !accusative) lex.dative_prepositions.push_back(word);
+  }
   // A form listed with a particle is taken for the verb without it only
   // where it is no regular form of another verb: an entry's forms may be
   // those of a neighbour ("dazwischenstehen | stellt dazwischen").
