@@ -83,7 +83,10 @@ void ImprovedTranscript::run(const fs::path& folder, bool asked) {
   if (running_) return;
   const auto strips = capture::TranscriptImprover::micStrips(folder);
   if (strips.empty()) return;
-  if (model_.folder() == folder) writeLiveCopy(folder, model_.session()->words().get());
+  // The live words are kept before anything replaces them, by the run's own
+  // work: a disk slow to take or flush them holds up the run, not the window.
+  std::optional<std::vector<core::Word>> live;
+  if (model_.folder() == folder) live = model_.session()->words().get();
   std::map<int, std::string> labels;
   std::map<int, std::optional<int>> colors;
   const auto all = model_.strips();
@@ -107,7 +110,8 @@ void ImprovedTranscript::run(const fs::path& folder, bool asked) {
   // Loading and transcribing never hold up the model's end; the job keeps
   // what it uses and reaches this object only through `onMain`.
   work_->async([this, onMain, progress, folder, strips, labels, colors, asked, recognizer = parakeet_,
-                loader = loader_, improver = improver_]() mutable {
+                loader = loader_, improver = improver_, live = std::move(live)]() mutable {
+    if (live) writeLiveCopy(folder, *live);
     try {
       if (!recognizer) {
         onMain([this] { model_.setImproveStatus(std::string(gettingModel)); });

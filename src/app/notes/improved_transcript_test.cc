@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 
+#include "build_paths.h"
 #include "src/base/main_thread.h"
 #include "src/base/observable.h"
 #include "src/capture/parakeet_recognizer.h"
+#include "src/core/testing/preload.h"
 #include "src/core/testing/session_builder.h"
 #include "src/core/testing/temp_folder.h"
 
@@ -209,6 +215,33 @@ TEST(ImprovedTranscriptTest, AFolderNoLongerOpenIsImprovedOnDisk) {
   ASSERT_EQ(saved.words.size(), 3u);
   EXPECT_EQ(saved.words[1].text, "world");
   EXPECT_TRUE(fs::exists(f.model.sessionFolder / ImprovedTranscript::liveCopyName));
+}
+
+// Starting the run after a recording, on a disk that takes seconds a
+// write: the window goes on at once, and the live words are kept, as they
+// were, before the improved ones replace them.
+TEST(ImprovedTranscriptTest, ADiskSlowToTakeTheLiveWordsHoldsUpTheRunNotTheWindow) {
+  if (std::getenv("CORVEL_SLOW_DISK_INSIDE") == nullptr) {
+    return core::testing::relaunchWithPreloaded(CORVEL_SLOW_WRITE_SHIM, "CORVEL_SLOW_DISK_INSIDE", "on a slow disk",
+                                                {{"CORVEL_SLOW_WRITE_DIR", fs::temp_directory_path().c_str()},
+                                                 {"CORVEL_SLOW_WRITE_MS", "0"}});
+  }
+  const auto slowWrites = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, "corvel_slow_write_set_ms"));
+  ASSERT_NE(slowWrites, nullptr) << "the slow-write shim is not loaded";
+  Flow f;
+  const auto before = f.model.live->words().get();
+  constexpr int kWriteMs = 1500;
+  slowWrites(kWriteMs);
+  const auto pressed = std::chrono::steady_clock::now();
+  f.flow->improveAfterRecording(f.model.sessionFolder);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+  slowWrites(0);
+  EXPECT_LT(took, kWriteMs / 2000.0) << "the window waited " << took << " s for the disk";
+  ASSERT_TRUE(base::MainThread::runUntil([&] { return !f.flow->running(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(f.model.live->words().get()[0].text, "hello");
+  // What "Use Live Transcript" goes back to is the words as they were.
+  f.flow->useLiveTranscript();
+  EXPECT_EQ(f.model.live->words().get(), before);
 }
 
 TEST(ImprovedTranscriptTest, NothingToDoWithoutMicrophoneFiles) {
