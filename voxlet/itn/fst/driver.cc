@@ -1299,46 +1299,6 @@ std::string normalize_in_pieces(const Grammar& classify, const Grammar& verbaliz
   return out;
 }
 
-// French says a count of whole millions or milliards before its noun with
-// "de" ("88 millions de voix", "deux milliards d'euros"); a count that goes
-// on past them ("deux millions cinq cent mille habitants") takes none. Only
-// before a word in lower case that is no word of a clause's frame ("2
-// millions et plus", "3 millions en 2020"), nor a "de" already written.
-void said_with_de_after_millions(const FieldList& tokens, std::vector<std::string>& said) {
-  static const std::vector<std::string_view> kNotNouns = {
-      "et",     "ou",   "en",   "\u00E0", "au",  "aux",   "pour", "par",    "sur",  "sous",    "dans",  "de",
-      "des",    "du",   "avec", "sans",   "entre", "contre", "selon", "environ", "mais", "qui", "que", "dont",
-      "le",     "la",   "les",  "l\u00E0", "ici", "chacun", "chaque", "pr\u00E8s", "plus", "moins", "fois",
-      "depuis", "vers", "apr\u00E8s", "avant", "pendant", "lors", "soit", "donc", "car", "ni", "si", "il", "elle",
-      "ils",    "elles", "on", "nous", "vous", "y", "ont", "sont", "est", "\u00E9taient", "\u00E9tait"};
-  for (std::size_t t = 0; t + 1 < tokens.size() && t + 1 < said.size(); ++t) {
-    if (kind_of(tokens[t]) != "cardinal") continue;
-    const std::string& number = said[t];
-    static constexpr std::string_view kWhole[] = {"million", "millions", "milliard", "milliards"};
-    const bool whole = std::any_of(std::begin(kWhole), std::end(kWhole), [&](std::string_view w) {
-      return number.size() > w.size() && number.compare(number.size() - w.size(), w.size(), w) == 0 &&
-             (number[number.size() - w.size() - 1] == ' ' || number[number.size() - w.size() - 1] == '-');
-    });
-    if (!whole) continue;
-    const std::string* next = sole_text(tokens[t + 1], "name", "");
-    if (next == nullptr || next->empty()) continue;
-    std::size_t len = 0;
-    const char32_t first = text::decode_at(*next, 0, &len);
-    if (!u_islower(static_cast<UChar32>(first))) continue;
-    const std::string lower = text::to_lower(*next);
-    if (lower.rfind("d'", 0) == 0 || lower.rfind("d\u2019", 0) == 0) continue;
-    if (std::find(kNotNouns.begin(), kNotNouns.end(), lower) != kNotNouns.end()) continue;
-    static constexpr std::string_view kElides[] = {"a", "e", "i", "o", "u", "y", "h", "\u00E0", "\u00E2", "\u00E9",
-                                                   "\u00E8", "\u00EA", "\u00EE", "\u00F4", "\u0153"};
-    const bool elides = std::find(std::begin(kElides), std::end(kElides), next->substr(0, len)) != std::end(kElides);
-    if (elides) {
-      said[t + 1] = "d'" + said[t + 1];
-    } else {
-      said[t] += " de";
-    }
-  }
-}
-
 // Spanish writes a count of hundreds of millions and a nine-digit telephone
 // number alike, in groups of three ("988 000 000", "912 345 678"), and the
 // grammar reads both as a telephone number. Before a word in lower case that
@@ -1549,7 +1509,6 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
     }
     for (std::size_t t : said_wrong) said[t] = value_safe_reading(lang, tokens_read[t], separator);
   }
-  if (checks.lang == "fr") said_with_de_after_millions(tokens_read, said);
   std::string joined;
   for (std::size_t t = 0; t < said.size(); ++t) {
     if (t > 0) joined += separator;
