@@ -1301,11 +1301,11 @@ std::string normalize_in_pieces(const Grammar& classify, const Grammar& verbaliz
 
 // Spanish writes a count of hundreds of millions and a nine-digit telephone
 // number alike, in groups of three ("988 000 000", "912 345 678"), and the
-// grammar reads both as a telephone number. Before a word in lower case that
-// no number to dial stands before (the noun it counts: "988 000 000 votos"),
-// and with no word of dialling just before it, it is the count: the text
-// comes back with its groups written together, for the grammar to read as
-// one number. Nothing where no such count stands.
+// grammar reads both as a telephone number. Groups that end in zeros before
+// a word in lower case that no number to dial stands before (the noun it
+// counts: "988 000 000 votos"), with no word of dialling just before them,
+// are the count: the text comes back with its groups written together, for
+// the grammar to read as one number. Nothing where no such count stands.
 std::optional<std::string> spanish_counts_joined(std::string_view text, const FieldList& tokens) {
   static const std::vector<std::string_view> kDialling = {
       "tel", "tel.", "tlf", "tlf.", "tel\u00E9fono", "telefono", "m\u00F3vil", "movil", "fax", "whatsapp", "llame",
@@ -1326,7 +1326,9 @@ std::optional<std::string> spanish_counts_joined(std::string_view text, const Fi
     for (std::size_t i = 0; i < number->size(); ++i) {
       groups = groups && ((i == 3 || i == 7) ? (*number)[i] == ' ' : ((*number)[i] >= '0' && (*number)[i] <= '9'));
     }
-    if (!groups) continue;
+    // Only trailing groups of zeros make them plainly a count: a number to
+    // dial ("612 345 678") needs no word of dialling before it.
+    if (!groups || number->compare(4, 7, "000 000") != 0) continue;
     const std::string* next = sole_text(tokens[t + 1], "name", "");
     if (next == nullptr || next->empty()) continue;
     std::size_t len = 0;
@@ -1360,7 +1362,8 @@ std::optional<std::string> spanish_counts_joined(std::string_view text, const Fi
 // kilogrammes"), and before a percent sign it leaves the sign unsaid. Where a point between one and two digits
 // after it parts a count from a measure or a price, the text comes back
 // with a comma there, the decimal mark German reads; a price's one digit of
-// cents is written whole ("83,3 €" as "83,30 €"). A point before three
+// cents is written whole ("83,3 €" as "83,30 €"), unless a scale word
+// follows it ("1.5 Mio. €"). A point before three
 // digits groups thousands ("1.500 kg") and is left as it is. Nothing where
 // no such point stands.
 std::optional<std::string> points_as_commas(std::string_view text, const FieldList& tokens) {
@@ -1406,7 +1409,20 @@ std::optional<std::string> points_as_commas(std::string_view text, const FieldLi
     }
     // A price with one digit of cents ("83,3 €") is read as two numbers
     // even with a comma: its cents are written whole ("83,30 €").
-    const bool cents = kind_at[second] == "money" && b.end - b.begin == 1;
+    // Before a scale word ("1.5 Mio. €") the price is that many millions,
+    // and its digit is a tenth of them, not cents.
+    std::size_t word = b.end;
+    while (word < text.size() && text[word] == ' ') ++word;
+    std::size_t word_end = word;
+    while (word_end < text.size() && ((text[word_end] >= 'a' && text[word_end] <= 'z') ||
+                                       (text[word_end] >= 'A' && text[word_end] <= 'Z'))) {
+      ++word_end;
+    }
+    const std::string scale = text::to_lower(text.substr(word, word_end - word));
+    static constexpr std::string_view kScales[] = {"mio", "mrd", "tsd", "bio", "million", "millionen", "milliarde",
+                                                   "milliarden", "billion", "billionen", "tausend"};
+    const bool scaled = std::find(std::begin(kScales), std::end(kScales), scale) != std::end(kScales);
+    const bool cents = kind_at[second] == "money" && b.end - b.begin == 1 && !scaled;
     if (mark == ',' && !cents) continue;
     out[a.end + shift] = ',';
     if (cents) {
