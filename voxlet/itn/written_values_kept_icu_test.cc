@@ -147,6 +147,24 @@ TEST(WrittenValuesKept, AGermanPointDecimalBeforeAScaleWordKeepsItsValue) {
     right += ok;
   }
   std::cout << "[de point decimals before a scale word] " << right << " of " << kCount << "\n";
+  // French and Spanish read the same figures with the same mend.
+  struct Other {
+    const char* lang;
+    const char* decimal_word;
+    std::vector<std::string> scales;
+  };
+  for (const Other& o : std::vector<Other>{{"fr", " virgule ", {"M€", "millions d'euros", "milliards d'euros", "millions de dollars"}},
+                                           {"es", " coma ", {"millones de €", "millones de euros", "millones de dólares"}}}) {
+    for (int i = 0; i < 12; ++i) {
+      const int whole = std::uniform_int_distribution<int>(2, 16)(rng);
+      const int fraction = std::uniform_int_distribution<int>(2, 9)(rng);
+      const std::string& scale = o.scales[static_cast<std::size_t>(i) % o.scales.size()];
+      const std::string written = "Costó " + std::to_string(whole) + "." + std::to_string(fraction) + " " + scale + ".";
+      const std::string spoken = tn(written, o.lang);
+      const std::string expected_number = " " + spell_number(o.lang, whole) + o.decimal_word + spell_number(o.lang, fraction) + " mil";
+      EXPECT_NE(spoken.find(expected_number), std::string::npos) << o.lang << ": \"" << written << "\" -> \"" << spoken << "\"";
+    }
+  }
   // A price with one digit of cents still says its cents whole.
   EXPECT_EQ(tn("Es kostet 12.5 €.", "de"), "Es kostet zwölf Euro und fünfzig Cent.");
 }

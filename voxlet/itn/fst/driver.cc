@@ -1409,18 +1409,22 @@ std::optional<std::string> points_as_commas(std::string_view text, const FieldLi
     }
     // A price with one digit of cents ("83,3 €") is read as two numbers
     // even with a comma: its cents are written whole ("83,30 €").
-    // Before a scale word ("1.5 Mio. €") the price is that many millions,
+    // Before a scale word ("1.5 Mio. €", "1.5 M€") the price is that many millions,
     // and its digit is a tenth of them, not cents.
     std::size_t word = b.end;
     while (word < text.size() && text[word] == ' ') ++word;
     std::size_t word_end = word;
-    while (word_end < text.size() && ((text[word_end] >= 'a' && text[word_end] <= 'z') ||
-                                       (text[word_end] >= 'A' && text[word_end] <= 'Z'))) {
-      ++word_end;
+    while (word_end < text.size()) {
+      std::size_t len = 0;
+      const char32_t c = text::decode_at(text, word_end, &len);
+      if (len == 0 || !u_isalpha(static_cast<UChar32>(c))) break;
+      word_end += len;
     }
     const std::string scale = text::to_lower(text.substr(word, word_end - word));
-    static constexpr std::string_view kScales[] = {"mio", "mrd", "tsd", "bio", "million", "millionen", "milliarde",
-                                                   "milliarden", "billion", "billionen", "tausend"};
+    static constexpr std::string_view kScales[] = {
+        "mio",      "mrd",       "tsd",      "bio",      "million",  "millionen", "milliarde", "milliarden", "billion",
+        "billionen", "tausend",  "m",        "md",       "mds",      "millions",  "milliard",  "milliards",  "mill\u00F3n",
+        "millones", "mil",       "millardo", "millardos", "bill\u00F3n", "billones"};
     const bool scaled = std::find(std::begin(kScales), std::end(kScales), scale) != std::end(kScales);
     const bool cents = kind_at[second] == "money" && b.end - b.begin == 1 && !scaled;
     if (mark == ',' && !cents) continue;
