@@ -1299,53 +1299,13 @@ std::string normalize_in_pieces(const Grammar& classify, const Grammar& verbaliz
   return out;
 }
 
-// French says a count of whole millions or milliards before its noun with
-// "de" ("88 millions de voix", "deux milliards d'euros"); a count that goes
-// on past them ("deux millions cinq cent mille habitants") takes none. Only
-// before a word in lower case that is no word of a clause's frame ("2
-// millions et plus", "3 millions en 2020"), nor a "de" already written.
-void said_with_de_after_millions(const FieldList& tokens, std::vector<std::string>& said) {
-  static const std::vector<std::string_view> kNotNouns = {
-      "et",     "ou",   "en",   "\u00E0", "au",  "aux",   "pour", "par",    "sur",  "sous",    "dans",  "de",
-      "des",    "du",   "avec", "sans",   "entre", "contre", "selon", "environ", "mais", "qui", "que", "dont",
-      "le",     "la",   "les",  "l\u00E0", "ici", "chacun", "chaque", "pr\u00E8s", "plus", "moins", "fois",
-      "depuis", "vers", "apr\u00E8s", "avant", "pendant", "lors", "soit", "donc", "car", "ni", "si", "il", "elle",
-      "ils",    "elles", "on", "nous", "vous", "y", "ont", "sont", "est", "\u00E9taient", "\u00E9tait"};
-  for (std::size_t t = 0; t + 1 < tokens.size() && t + 1 < said.size(); ++t) {
-    if (kind_of(tokens[t]) != "cardinal") continue;
-    const std::string& number = said[t];
-    static constexpr std::string_view kWhole[] = {"million", "millions", "milliard", "milliards"};
-    const bool whole = std::any_of(std::begin(kWhole), std::end(kWhole), [&](std::string_view w) {
-      return number.size() > w.size() && number.compare(number.size() - w.size(), w.size(), w) == 0 &&
-             (number[number.size() - w.size() - 1] == ' ' || number[number.size() - w.size() - 1] == '-');
-    });
-    if (!whole) continue;
-    const std::string* next = sole_text(tokens[t + 1], "name", "");
-    if (next == nullptr || next->empty()) continue;
-    std::size_t len = 0;
-    const char32_t first = text::decode_at(*next, 0, &len);
-    if (!u_islower(static_cast<UChar32>(first))) continue;
-    const std::string lower = text::to_lower(*next);
-    if (lower.rfind("d'", 0) == 0 || lower.rfind("d\u2019", 0) == 0) continue;
-    if (std::find(kNotNouns.begin(), kNotNouns.end(), lower) != kNotNouns.end()) continue;
-    static constexpr std::string_view kElides[] = {"a", "e", "i", "o", "u", "y", "h", "\u00E0", "\u00E2", "\u00E9",
-                                                   "\u00E8", "\u00EA", "\u00EE", "\u00F4", "\u0153"};
-    const bool elides = std::find(std::begin(kElides), std::end(kElides), next->substr(0, len)) != std::end(kElides);
-    if (elides) {
-      said[t + 1] = "d'" + said[t + 1];
-    } else {
-      said[t] += " de";
-    }
-  }
-}
-
 // Spanish writes a count of hundreds of millions and a nine-digit telephone
 // number alike, in groups of three ("988 000 000", "912 345 678"), and the
-// grammar reads both as a telephone number. Before a word in lower case that
-// no number to dial stands before (the noun it counts: "988 000 000 votos"),
-// and with no word of dialling just before it, it is the count: the text
-// comes back with its groups written together, for the grammar to read as
-// one number. Nothing where no such count stands.
+// grammar reads both as a telephone number. Groups that end in zeros before
+// a word in lower case that no number to dial stands before (the noun it
+// counts: "988 000 000 votos"), with no word of dialling just before them,
+// are the count: the text comes back with its groups written together, for
+// the grammar to read as one number. Nothing where no such count stands.
 std::optional<std::string> spanish_counts_joined(std::string_view text, const FieldList& tokens) {
   static const std::vector<std::string_view> kDialling = {
       "tel", "tel.", "tlf", "tlf.", "tel\u00E9fono", "telefono", "m\u00F3vil", "movil", "fax", "whatsapp", "llame",
@@ -1366,7 +1326,9 @@ std::optional<std::string> spanish_counts_joined(std::string_view text, const Fi
     for (std::size_t i = 0; i < number->size(); ++i) {
       groups = groups && ((i == 3 || i == 7) ? (*number)[i] == ' ' : ((*number)[i] >= '0' && (*number)[i] <= '9'));
     }
-    if (!groups) continue;
+    // Only trailing groups of zeros make them plainly a count: a number to
+    // dial ("612 345 678") needs no word of dialling before it.
+    if (!groups || number->compare(4, 7, "000 000") != 0) continue;
     const std::string* next = sole_text(tokens[t + 1], "name", "");
     if (next == nullptr || next->empty()) continue;
     std::size_t len = 0;
@@ -1400,7 +1362,8 @@ std::optional<std::string> spanish_counts_joined(std::string_view text, const Fi
 // kilogrammes"), and before a percent sign it leaves the sign unsaid. Where a point between one and two digits
 // after it parts a count from a measure or a price, the text comes back
 // with a comma there, the decimal mark German reads; a price's one digit of
-// cents is written whole ("83,3 €" as "83,30 €"). A point before three
+// cents is written whole ("83,3 €" as "83,30 €"), unless a scale word
+// follows it ("1.5 Mio. €"). A point before three
 // digits groups thousands ("1.500 kg") and is left as it is. Nothing where
 // no such point stands.
 std::optional<std::string> points_as_commas(std::string_view text, const FieldList& tokens) {
@@ -1446,7 +1409,24 @@ std::optional<std::string> points_as_commas(std::string_view text, const FieldLi
     }
     // A price with one digit of cents ("83,3 €") is read as two numbers
     // even with a comma: its cents are written whole ("83,30 €").
-    const bool cents = kind_at[second] == "money" && b.end - b.begin == 1;
+    // Before a scale word ("1.5 Mio. €", "1.5 M€") the price is that many millions,
+    // and its digit is a tenth of them, not cents.
+    std::size_t word = b.end;
+    while (word < text.size() && text[word] == ' ') ++word;
+    std::size_t word_end = word;
+    while (word_end < text.size()) {
+      std::size_t len = 0;
+      const char32_t c = text::decode_at(text, word_end, &len);
+      if (len == 0 || !u_isalpha(static_cast<UChar32>(c))) break;
+      word_end += len;
+    }
+    const std::string scale = text::to_lower(text.substr(word, word_end - word));
+    static constexpr std::string_view kScales[] = {
+        "mio",      "mrd",       "tsd",      "bio",      "million",  "millionen", "milliarde", "milliarden", "billion",
+        "billionen", "tausend",  "m",        "md",       "mds",      "millions",  "milliard",  "milliards",  "mill\u00F3n",
+        "millones", "mil",       "millardo", "millardos", "bill\u00F3n", "billones"};
+    const bool scaled = std::find(std::begin(kScales), std::end(kScales), scale) != std::end(kScales);
+    const bool cents = kind_at[second] == "money" && b.end - b.begin == 1 && !scaled;
     if (mark == ',' && !cents) continue;
     out[a.end + shift] = ',';
     if (cents) {
@@ -1549,7 +1529,6 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
     }
     for (std::size_t t : said_wrong) said[t] = value_safe_reading(lang, tokens_read[t], separator);
   }
-  if (checks.lang == "fr") said_with_de_after_millions(tokens_read, said);
   std::string joined;
   for (std::size_t t = 0; t < said.size(); ++t) {
     if (t > 0) joined += separator;

@@ -504,28 +504,122 @@ std::string with_named_slashes(std::string_view t) {
 // Full-width digits ("３０％") are the digits they stand for, which the
 // grammars read only in ASCII: left as they are, a number is said without
 // its percent or its range. A full-width point between two of them
-// ("３．５") is a decimal point.
-std::string with_ascii_digits(std::string_view t) {
-  constexpr std::string_view kPoint = "\uFF0E";
-  const auto full_width_digit = [&t](std::size_t i) {
-    return i + 2 < t.size() && static_cast<unsigned char>(t[i]) == 0xEF && static_cast<unsigned char>(t[i + 1]) == 0xBC &&
-           static_cast<unsigned char>(t[i + 2]) >= 0x90 && static_cast<unsigned char>(t[i + 2]) <= 0x99;
+// ("３．５") is a decimal point. A figure whose digits stand with other
+// full-width marks (a comma of thousands "１，０００", the spaces of a
+// telephone number, a minus, a slash, a colon) is made ASCII whole, marks
+// and all: with its digits alone made ASCII it would be
+// read as numbers the marks part, and say another value. Such figures are
+// noted, to be given back as written where the grammar leaves them.
+struct AsciiFigures {
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> figures;  // as made ASCII, as written
+};
+
+AsciiFigures with_ascii_digits(std::string_view t) {
+  constexpr char32_t kPoint = 0xFF0E, kPercent = 0xFF05, kWave = 0xFF5E, kWaveDash = 0x301C;
+  const auto full_width_digit = [](char32_t c) { return c >= 0xFF10 && c <= 0xFF19; };
+  const auto ascii_alnum = [](char32_t c) { return c < 0x80 && (u_isalnum(static_cast<UChar32>(c)) != 0); };
+  const auto core = [&](char32_t c) {
+    return full_width_digit(c) || ascii_alnum(c) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A);
   };
-  std::string out;
-  out.reserve(t.size());
+  const auto in_figure = [](char32_t c) {
+    return (c > 0x20 && c < 0x7F) || (c >= 0xFF01 && c <= 0xFF5E) || c == 0x3000 || c == kWaveDash || c == 0x2212;
+  };
+  const auto sign = [](char32_t c) { return c == '-' || c == '+' || c == 0xFF0D || c == 0xFF0B || c == 0x2212; };
+  struct Char {
+    char32_t c;
+    std::size_t at, len;
+  };
+  std::vector<Char> chars;
   for (std::size_t i = 0; i < t.size();) {
-    if (full_width_digit(i)) {
-      out += static_cast<char>('0' + (static_cast<unsigned char>(t[i + 2]) - 0x90));
-      i += 3;
-    } else if (t.substr(i, kPoint.size()) == kPoint && !out.empty() && is_ascii_digit(static_cast<unsigned char>(out.back())) &&
-               i >= 3 && full_width_digit(i - 3) && full_width_digit(i + kPoint.size())) {
-      out += '.';
-      i += kPoint.size();
-    } else {
-      out += t[i++];
-    }
+    std::size_t len = 1;
+    const char32_t c = text::decode_at(t, i, &len);
+    if (len == 0) len = 1;
+    chars.push_back({c, i, len});
+    i += len;
   }
-  return out;
+  AsciiFigures result;
+  std::string& out = result.text;
+  out.reserve(t.size());
+  for (std::size_t k = 0; k < chars.size();) {
+    if (!in_figure(chars[k].c)) {
+      out.append(t.substr(chars[k].at, chars[k].len));
+      ++k;
+      continue;
+    }
+    std::size_t end = k;
+    while (end < chars.size() && in_figure(chars[end].c)) ++end;
+    // The figure proper: from its first digit (or the sign just before it)
+    // to its last letter or digit, and a percent after; the marks outside it
+    // (a label's colon, a currency sign) belong to the text around.
+    const auto any_digit = [&](char32_t c) { return full_width_digit(c) || (c >= '0' && c <= '9'); };
+    std::size_t first = k, last = end;
+    while (first < end && !any_digit(chars[first].c)) ++first;
+    // Letters right before the digits make a code ("ＡＢ１２３"); letters
+    // parted from them by a mark are a label ("ＴＥＬ：０３").
+    bool letters = first > k && first < end && core(chars[first - 1].c);
+    if (first > k && first < end && sign(chars[first - 1].c)) --first;
+    while (last > first && !core(chars[last - 1].c)) --last;
+    while (last < end && (chars[last].c == kPercent || chars[last].c == '%')) ++last;
+    bool digits = false, plain = true;
+    for (std::size_t j = first; j < last; ++j) {
+      const char32_t c = chars[j].c;
+      if (full_width_digit(c)) {
+        digits = true;
+      } else if (core(c) && !(c >= '0' && c <= '9')) {
+        letters = true;
+      } else if (c == kPoint) {
+        plain = plain && j > first && j + 1 < last && full_width_digit(chars[j - 1].c) && full_width_digit(chars[j + 1].c);
+      } else if (c >= 0x80 && c != kPercent && c != kWave && c != kWaveDash) {
+        plain = false;
+      }
+    }
+    // A code of letters and digits ("ＡＢ１２３") is no number to say: it
+    // stays as written.
+    digits = digits && !letters;
+    std::string ascii, wide;
+    for (std::size_t j = k; j < end; ++j) {
+      const char32_t c = chars[j].c;
+      const bool inside = digits && j >= first && j < last;
+      if (inside && plain && full_width_digit(c)) {
+        out += static_cast<char>('0' + (c - 0xFF10));
+      } else if (inside && plain && c == kPoint) {
+        out += '.';
+      } else if (inside && !plain) {
+        const char a = c >= 0xFF01 && c <= 0xFF5E ? static_cast<char>(c - 0xFEE0)
+                       : c == 0x3000              ? ' '
+                       : c == 0x2212              ? '-'
+                                                  : '\0';
+        const std::string_view as_written = t.substr(chars[j].at, chars[j].len);
+        if (a != '\0') {
+          out += a;
+          ascii += a;
+        } else {
+          out.append(as_written);
+          ascii.append(as_written);
+        }
+        wide.append(as_written);
+      } else {
+        out.append(t.substr(chars[j].at, chars[j].len));
+      }
+    }
+    if (!wide.empty()) result.figures.emplace_back(std::move(ascii), std::move(wide));
+    k = end;
+  }
+  return result;
+}
+
+// What the grammar said of a text made ASCII, with each figure it left as
+// it was given back in the full-width form it was written in.
+std::string with_figures_as_written(std::string said, const AsciiFigures& ascii) {
+  std::size_t from = 0;
+  for (const auto& [made, written] : ascii.figures) {
+    const std::size_t at = said.find(made, from);
+    if (at == std::string::npos) continue;
+    said.replace(at, made.size(), written);
+    from = at + written.size();
+  }
+  return said;
 }
 
 }  // namespace
@@ -537,18 +631,18 @@ namespace fr { std::string normalize(std::string_view t) { return run_spaced(CLA
 namespace hi { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, &POST, t, "hi"); } }
 namespace ja {
 std::string normalize(std::string_view t) {
-  const std::string ascii = with_ascii_digits(t);
-  std::string said = run_unspaced(CLASSIFY, VERBALIZE, with_slash_dates(ascii, "ja"), "ja");
+  const AsciiFigures ascii = with_ascii_digits(t);
+  std::string said = run_unspaced(CLASSIFY, VERBALIZE, with_slash_dates(ascii.text, "ja"), "ja");
   // A text the grammar leaves as it is comes back as it was written.
-  return said == ascii ? std::string(t) : said;
+  return said == ascii.text ? std::string(t) : with_figures_as_written(std::move(said), ascii);
 }
 }  // namespace ja
 namespace zh {
 std::string normalize(std::string_view t) {
-  const std::string ascii = with_ascii_digits(t);
-  std::string said = run_unspaced(CLASSIFY, VERBALIZE, with_slash_dates(ascii, "zh"), "zh");
+  const AsciiFigures ascii = with_ascii_digits(t);
+  std::string said = run_unspaced(CLASSIFY, VERBALIZE, with_slash_dates(ascii.text, "zh"), "zh");
   // A text the grammar leaves as it is comes back as it was written.
-  return said == ascii ? std::string(t) : said;
+  return said == ascii.text ? std::string(t) : with_figures_as_written(std::move(said), ascii);
 }
 }  // namespace zh
 
