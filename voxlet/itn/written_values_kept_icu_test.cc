@@ -181,7 +181,7 @@ TEST(WrittenValuesKept, SpanishGroupsOfThreeWithoutTrailingZerosStayDigits) {
       if (w.size() > 3 && w[0] >= 'a' && w[0] <= 'z' && w.find('\'') == std::string::npos) words.push_back(w);
     }
   }
-  if (words.empty()) GTEST_SKIP() << "no Spanish word list";
+  if (words.empty()) GTEST_SKIP() << "needs the package wspanish: no /usr/share/dict/spanish";
   const std::vector<std::string> frames = {"Llámame al %n %w.", "El %n %w.", "Escríbenos al %n %w.",
                                            "Oficina central %n %w de nueve a dos.", "Reservas %n %w."};
   std::mt19937 rng(612345678);
