@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -482,8 +483,11 @@ class LoadModelsTest : public testing::HubTest {
 TEST_F(LoadModelsTest, ATricklingOrSilentHubFailsWithinHalfAMinuteWhileASlowOneLoads) {
   hub.addFile(kVadRepo, "main", kBundle + "/weights/weight.bin", testing::payload(400000, 7));
   // A listing of some size: the repository holds many files the model does
-  // not need, over several pages.
-  for (int i = 0; i < 2000; ++i) hub.addFile(kVadRepo, "main", "notes-" + std::to_string(i) + ".txt", "x");
+  // not need, over several pages. They are files the download leaves out
+  // (a root ".txt" is one it fetches, and two thousand of those made the
+  // trickling-file case time their downloads, seconds on a busy machine,
+  // before the trickle began).
+  for (int i = 0; i < 2000; ++i) hub.addFile(kVadRepo, "main", "notes-" + std::to_string(i) + ".md", "x");
   testing::HubGate gate;
   struct Case {
     std::string hub;
@@ -521,6 +525,7 @@ TEST_F(LoadModelsTest, ATricklingOrSilentHubFailsWithinHalfAMinuteWhileASlowOneL
     // pace; the half minute is how soon one that does not move is told.
     const bool ended = loading.wait_for(std::chrono::seconds(c.loads ? 120 : 40)) == std::future_status::ready;
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "a hub that %s: %s after %.2f s\n", c.hub.c_str(), ended ? "an outcome" : "no outcome", took);
     if (!ended) {
       // Let the load end on its own: the hub answers, or goes away.
       gate.open();
