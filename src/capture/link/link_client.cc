@@ -317,6 +317,7 @@ void LinkClient::channelEvent(const std::shared_ptr<LinkChannel>& channel, LinkC
 }
 
 void LinkClient::opened() {
+  boundRetransmitWait();
   if (!room_) {
     sayHello();
     return;
@@ -495,9 +496,20 @@ void LinkClient::watchHost() {
     }
     // The viewer's own word, so the host hears it even while what the host
     // sends waits behind a long snapshot or a file.
+    self.boundRetransmitWait();
     self.sendMessage(M{M::Proof{}});
     self.watchHost();
   });
+}
+
+void LinkClient::boundRetransmitWait() {
+  // After an outage (the viewer's wireless dropping out) the viewer's word
+  // must reach the host as soon as the path is back: with waits that double,
+  // the next try can come as long after as the outage lasted, and the host
+  // lets a viewer go that it has not heard for its silence. Longer than the
+  // round trip, so what is only on its way is not sent again.
+  if (!channel_) return;
+  if (const auto path = channel_->path()) channel_->limitRetransmitWait(2 * path->roundTrip + 0.2);
 }
 
 void LinkClient::unprovenRefusal(core::RefuseReason reason) {

@@ -248,6 +248,9 @@ class LinkClient final : public std::enable_shared_from_this<LinkClient> {
   // Once the host keeps the connection alive: answers on its own from time
   // to time, and gives up a host silent for `silence`.
   void watchHost();
+  // Bounds how long the session connection waits to send a lost segment
+  // again, from what the kernel has measured of its round trip.
+  void boundRetransmitWait();
   void sendMessage(const core::LinkMessage& message);
   bool isConnected() const;
 

@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,9 +21,12 @@
 #include "build_paths.h"
 #include "src/base/log.h"
 #include "src/capture/link/link_client.h"
+#include "src/capture/link/link_host.h"
 #include "src/capture/link/testing/peer_process.h"
 #include "src/capture/link/viewer_keys.h"
 #include "src/core/link/link_frame.h"
+#include "src/platform/net/discovery.h"
+#include "src/platform/net/testing/impaired_path.h"
 
 namespace corvel::capture {
 namespace link_client_liveness_test {
@@ -229,6 +234,61 @@ TEST(LinkClientLiveness, AHostWhoseProcessStopsIsNoticedAndRejoinedWhenItGoesOn)
   }
   EXPECT_TRUE(within(30, [&] { return states.saw(Kind::connected); }));
   leave(client, states);
+}
+
+// A viewer whose path carries nothing for 15 s (its wireless drops out)
+// and then comes back, the real host at the other end: neither end was
+// silent for its whole allowance (each speaks every five seconds, and the
+// outage is shorter than that allowance less five), so the viewer stays in
+// without joining again and the host keeps it. Each end's word goes as soon
+// as the path is back, not at the next of its waits that double (a line the
+// viewer sent as the path went would otherwise wait 25 s).
+TEST(LinkClientLiveness, AnOutageShorterThanEitherSilenceKeepsTheViewerIn) {
+  platform::testing::ImpairedPath path("127.0.3.1", {0, 1.0, 1.0, 11});
+  ASSERT_TRUE(path.ok()) << "no poor path: " << path.error();
+  {
+    // Where the kernel keeps doubling its waits, neither end can bound them.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0), bound = 1000, rtoMaxMs = 44;
+    const bool bounds = ::setsockopt(probe, IPPROTO_TCP, rtoMaxMs, &bound, sizeof bound) == 0;
+    ::close(probe);
+    if (!bounds) {
+      utsname system{};
+      ::uname(&system);
+      GTEST_SKIP() << "needs Linux 6.15: the kernel (" << system.release << ") refuses TCP_RTO_MAX_MS";
+    }
+  }
+  path.losing(false);
+  LinkHost::Options o;
+  o.discovery = platform::FakeDiscovery::make();
+  o.advertise = false;
+  o.access = core::RoomAccess{"RoomAbcdEfgh1234", std::nullopt};
+  auto host = LinkHost::make(o);
+  host->start();
+  ASSERT_TRUE(within(10, [&] { return host->port().has_value(); }));
+  States states;
+  auto client = LinkClient::make(base::Uuid::random(), "Vi", "Mac", nullptr);
+  client->keys = std::make_shared<MemoryViewerKeys>();
+  client->onState = [&states](const LinkClientState& s) {
+    std::lock_guard guard(states.lock);
+    states.seen.emplace_back(s.kind, Clock::now());
+  };
+  client->connect(platform::NetEndpoint{path.address(), *host->port()}, std::string("RoomAbcdEfgh1234"), std::nullopt);
+  ASSERT_TRUE(within(10, [&] { return states.saw(Kind::connected); }));
+  // Both ends have spoken since the welcome (a question, the viewer's own
+  // word) before the path goes.
+  std::this_thread::sleep_for(6s);
+  path.losing(true);
+  // What the viewer says as the path goes is lost, and waits to be sent
+  // again from then on.
+  EXPECT_TRUE(client->sendChat("Can you hear me?"));
+  std::this_thread::sleep_for(15s);
+  path.losing(false);
+  std::this_thread::sleep_for(10s);
+  EXPECT_FALSE(states.saw(Kind::reconnecting)) << "the viewer gave the host up, or was let go, and joined again";
+  EXPECT_EQ(host->openConnections(), 1u) << "the host did not keep the viewer";
+  EXPECT_GT(path.lost(), 0u);
+  leave(client, states);
+  host.reset();
 }
 
 // A host on a loopback port that welcomes a viewer on its session

@@ -416,9 +416,21 @@ void LinkHost::keepAlive(const PeerPtr& peer) {
     }
     // A key challenge for no key: every viewer answers it with an empty
     // proof, and nothing else comes of it.
+    boundRetransmitWait(p);
     send(M{M::Challenge{{}, {}}}, p);
     keepAlive(p);
   });
+}
+
+void LinkHost::boundRetransmitWait(const PeerPtr& peer) {
+  // A path that carried nothing for a while (a viewer's wireless dropping
+  // out) and comes back must carry the viewer's answers again at once: with
+  // waits that double, the next try can come as long after its return as
+  // the outage lasted, and a viewer gone quiet for twelve seconds would be
+  // let go as silent. Longer than the round trip, so what is only on its
+  // way is not sent again. Kernels that refuse the bound keep doubling (the
+  // media connection says so once).
+  if (const auto path = peer->channel->path()) peer->channel->limitRetransmitWait(2 * path->roundTrip + 0.2);
 }
 
 void LinkHost::end(const PeerPtr& peer, std::string_view why) {

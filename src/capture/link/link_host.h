@@ -259,6 +259,9 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   // Asks an admitted viewer to answer from time to time, and lets go of one
   // that has been silent too long.
   void keepAlive(const PeerPtr& peer);
+  // Bounds how long the viewer's session connection waits to send a lost
+  // segment again, from what the kernel has measured of its round trip.
+  void boundRetransmitWait(const PeerPtr& peer);
   // Closes a connection for what it did, with a log line that says so.
   void end(const PeerPtr& peer, std::string_view why);
   // The host's own beat: how late it runs, so that what a viewer sent is

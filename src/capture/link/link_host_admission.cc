@@ -485,6 +485,7 @@ void LinkHost::admit(const PeerPtr& peer, std::optional<core::Bytes> pairKey, st
   // as a stranger's, and its fields are held to the budget as it sends them.
   peer->decoder.setLimit(options_.budget.frameBytes);
   peer->heardAt = steadySeconds();
+  boundRetransmitWait(peer);
   keepAlive(peer);
   // An address whose viewer was let in starts afresh: its comings are a
   // viewer's, not a crowd's.

@@ -6,7 +6,10 @@
 // all) kept near live.
 #include <dlfcn.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/utsname.h>
 #include <sys/socket.h>
 #include <gtest/gtest.h>
 
@@ -632,12 +635,33 @@ class LivePicture {
 // played: the host at its own timings, the viewer's session connection and
 // media connection both behind the path, its questions answered as a
 // viewer's are.
+// Whether the host's kernel has taken every byte sent on a connection:
+// nothing in its socket waits to be sent or acknowledged. Segments in
+// flight alone do not say it: bytes queued behind a retransmission wait
+// unsent, and while they do nothing may be in flight. Nor does an empty
+// socket on a closed connection: once the host has ended it, the kernel
+// drops what it still held.
+bool allTaken(int descriptor) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  int queued = -1;
+  return ::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_ESTABLISHED &&
+         ::ioctl(descriptor, SIOCOUTQ, &queued) == 0 && queued == 0;
+}
+
 struct OverThePath {
   int sound = 0;
   int pictures = 0;
   double longestSilence = 0;  // seconds without new sound, once the first came
   std::size_t picturesInLongestSilence = 0;  // picture bytes read in that silence
   double closedAfter = -1;    // seconds from the media hello to the host closing it; -1: kept
+  // When the viewer sent the last of its answers that the host's kernel
+  // took (seconds from the media hello, less before it), and whether the host let the
+  // viewer go as one that stopped answering or closed its media connection
+  // as one that takes nothing.
+  double lastHeard = 0;
+  bool letGo = false;
+  bool tookNothing = false;
   std::vector<SlowMediaReader::Gap> gaps;  // every stretch over a second without new sound
 };
 OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, double seconds, bool reads,
@@ -647,6 +671,7 @@ OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, doub
     ADD_FAILURE() << "no poor path: " << path.error();
     return {};
   }
+  core::testing::LogLines log;
   HostFixture f(withCode());
   // The viewer joins before its path turns lossy (admission over such a path
   // is not what is measured here); its media connection is made after.
@@ -657,6 +682,9 @@ OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, doub
     ADD_FAILURE() << "the viewer behind the path was not admitted";
     return {};
   }
+  // The host has heard the viewer's last word of its admission: it sent its
+  // welcome after.
+  const auto admitted = Clock::now();
   path.losing(true);
   LiveSound sound(f.host);
   std::optional<LivePicture> picture;
@@ -671,9 +699,17 @@ OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, doub
   // The host counts the session and, once its hello has crossed the path,
   // the media connection; a reader that takes nothing never reads the end.
   bool watching = false;
+  // Making the media connection across the path can take seconds, with no
+  // question answered meanwhile.
+  double answered = -std::chrono::duration<double>(start - admitted).count();
+  got.lastHeard = answered;
   while (secondsSince(start) < seconds) {
     std::this_thread::sleep_for(100ms);
-    while (viewer.next({M::Kind::challenge}, 0ms)) viewer.send(M{M::Proof{}});
+    while (viewer.next({M::Kind::challenge}, 0ms)) {
+      viewer.send(M{M::Proof{}});
+      answered = secondsSince(start);
+    }
+    if (allTaken(viewer.descriptor())) got.lastHeard = answered;
     const std::size_t open = f.host->openConnections();
     watching = watching || open == 2;
     if ((media.closed() || (watching && open < 2)) && got.closedAfter < 0) {
@@ -686,6 +722,12 @@ OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, doub
   got.longestSilence = media.longestSilence();
   got.picturesInLongestSilence = media.pictureBytesInLongestSilence();
   got.gaps = media.gaps(1.0);
+  const std::string from = std::string("link-host: closed a connection from ") + path.address();
+  got.letGo = log.beginningWith(from + ": it stopped answering") > 0;
+  got.tookNothing = log.beginningWith(from + ": its media connection took no picture or sound") > 0;
+  for (const auto& line : log.lines()) {
+    if (line.rfind(from, 0) == 0) std::fprintf(stderr, "%s\n", line.c_str());
+  }
   double inGaps = 0;
   for (const auto& gap : got.gaps) {
     inGaps += gap.seconds;
@@ -704,7 +746,9 @@ OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, doub
                got.longestSilence, got.closedAfter, static_cast<unsigned long long>(path.passed()),
                static_cast<unsigned long long>(path.lost()),
                static_cast<unsigned long long>(path.strayLosses()));
-  EXPECT_FALSE(viewer.closed(0ms)) << "the viewer's session connection was closed";
+  if (!got.letGo) {
+    EXPECT_FALSE(viewer.closed(0ms)) << "the viewer's session connection was closed";
+  }
   EXPECT_EQ(path.strayLosses(), 0u) << "the path lost packets it was not asked to lose, so it is not the path named";
   return got;
 }
@@ -744,11 +788,92 @@ TEST(LinkHostAdmitted, AViewerBehindALongRoundTripKeepsItsMediaConnection) {
 }
 // Three packets in ten lost both ways: so much that TCP itself backs off for
 // many seconds at a time, and the sound comes only as it can; the viewer
-// still reads all that comes, and its connection is kept.
+// still reads all that comes, and its media connection is never judged as
+// taking nothing. Such a path can also carry none of the viewer's answers
+// for as long as any viewer may be silent (a back-off of seven lost sends
+// in a row passes 25 s): then the host lets the viewer go as one that
+// stopped answering, and its app joins again; never sooner.
 TEST(LinkHostAdmitted, AViewerBehindAPathLosingBothWaysKeepsItsMediaConnection) {
+  constexpr double kSilence = 25;  // any viewer's allowance, not one of the host's own
   const auto got = listenOver({0, 0.3, 0.3, 11}, 45, true);
-  EXPECT_LT(got.closedAfter, 0) << "the host closed the media connection after " << got.closedAfter << " s";
+  EXPECT_FALSE(got.tookNothing) << "the host judged the media connection as taking nothing";
+  if (got.closedAfter >= 0) {
+    EXPECT_TRUE(got.letGo) << "the host closed the media connection after " << got.closedAfter
+                           << " s with the viewer kept";
+    EXPECT_GT(got.closedAfter - got.lastHeard, kSilence)
+        << "let go " << got.closedAfter - got.lastHeard << " s after the host last heard the viewer";
+  }
   EXPECT_GT(got.sound, 0);
+}
+
+// A path that carries nothing for a while and then comes back (a viewer's
+// wireless drops out): a viewer silent for less than any viewer may be
+// keeps its seat, and its media connection outlives the outage too,
+// however the host bounds the wait between the sends of a lost segment.
+// Once the path is back, the viewer's answers and the sound come again
+// within a second or two, not at the next of the waits that double. The
+// outage begins just after the viewer answered.
+class Outage : public ::testing::TestWithParam<double> {};
+INSTANTIATE_TEST_SUITE_P(LinkHostAdmitted, Outage, ::testing::Values(6.0, 14.0, 20.0),
+                         [](const auto& info) { return std::to_string(static_cast<int>(info.param)) + "Seconds"; });
+
+TEST_P(Outage, AMediaConnectionOutlivesAnOutageShorterThanAViewersSilence) {
+  const double outage = GetParam();
+  platform::testing::ImpairedPath path("127.0.3.1", {0, 1.0, 1.0, 11});
+  ASSERT_TRUE(path.ok()) << "no poor path: " << path.error();
+  core::testing::LogLines log;
+  HostFixture f(withCode());
+  path.losing(false);
+  SourceClient viewer(path.address(), f.port);
+  const auto welcome = pairIn(viewer, kViewer, 60'000ms);
+  ASSERT_TRUE(welcome && welcome->videoToken) << "the viewer behind the path was not admitted";
+  // The viewer's app bounds its own waits as the host does (a second on
+  // this path), so its answer goes once the path is back, and keeps the
+  // kernel's give-up where doubling waits would put it.
+  const int bound = 1000, rtoMaxMs = 44;
+  if (::setsockopt(viewer.descriptor(), IPPROTO_TCP, rtoMaxMs, &bound, sizeof bound) != 0) {
+    utsname system{};
+    ::uname(&system);
+    GTEST_SKIP() << "needs Linux 6.15: the kernel (" << system.release << ") refuses TCP_RTO_MAX_MS";
+  }
+  const unsigned int giveUp = 925'000;
+  ASSERT_EQ(::setsockopt(viewer.descriptor(), IPPROTO_TCP, TCP_USER_TIMEOUT, &giveUp, sizeof giveUp), 0);
+  LiveSound sound(f.host);
+  SlowMediaReader media(path.address(), f.port, *base::Uuid::parse(kViewer), *welcome, 0, 64 << 20);
+  const auto start = Clock::now();
+  // Answers the host's questions until `seconds`, or until it has answered
+  // one when `once`.
+  const auto answerUntil = [&](double seconds, bool once) {
+    while (secondsSince(start) < seconds) {
+      std::this_thread::sleep_for(100ms);
+      bool answered = false;
+      while (viewer.next({M::Kind::challenge}, 0ms)) {
+        viewer.send(M{M::Proof{}});
+        answered = true;
+      }
+      if (answered && once) return true;
+    }
+    return false;
+  };
+  // Sound flows, then the outage begins just after an answer.
+  answerUntil(3, false);
+  ASSERT_TRUE(answerUntil(20, true)) << "the host never asked";
+  const double from = secondsSince(start);
+  const int before = media.soundPackets();
+  path.losing(true);
+  answerUntil(from + outage, false);
+  const int during = media.soundPackets();
+  path.losing(false);
+  answerUntil(from + outage + 8, false);
+  const int after = media.soundPackets();
+  std::fprintf(stderr, "a %.0f s outage: sound packets %d before it, %d in it, %d after it; connections open: %zu\n",
+               outage, before, during - before, after - during, f.host->openConnections());
+  for (const auto& line : log.lines()) std::fprintf(stderr, "%s\n", line.c_str());
+  EXPECT_GT(before, 0) << "no sound before the outage";
+  EXPECT_FALSE(media.closed()) << "the media connection did not outlive the outage";
+  EXPECT_EQ(f.host->openConnections(), 2u) << "the host did not keep the viewer's connections";
+  EXPECT_GT(after - during, 0) << "no sound once the path was back";
+  EXPECT_FALSE(viewer.closed(0ms)) << "the viewer's session connection was closed";
 }
 
 // Sound first on a poor path: a minute of the studio's sound and a busy
@@ -876,15 +1001,7 @@ TEST_P(HeldIdBehindALossyPath, TheViewerKeepsItsIdWhileItsLinkIsAlive) {
         holder.send(M{M::Proof{{}}});
         sent = secondsSince(start);
       }
-      // Nothing unacknowledged vouches for the answer only on an open
-      // connection: once the host has ended it, the kernel drops what it
-      // still held unsent or unanswered, and the count is nothing too.
-      tcp_info info{};
-      socklen_t size = sizeof info;
-      if (::getsockopt(holder.descriptor(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
-          info.tcpi_state == TCP_ESTABLISHED && info.tcpi_unacked == 0) {
-        delivered = sent;
-      }
+      if (allTaken(holder.descriptor())) delivered = sent;
       if (holder.closed(0ms)) {
         letGoAt = secondsSince(start);
         letGo = true;

@@ -229,6 +229,10 @@ std::optional<TcpConnection::Path> TcpConnection::path() const {
 
 // TCP_RTO_MAX_MS, which Debian 12's headers do not name yet.
 constexpr int kTcpRtoMaxMs = 44;
+// How long the kernel holds on to a connection whose segments go
+// unacknowledged, at its default settings (15 retransmissions, waits
+// doubling from 0.2 s to two minutes: about 925 s).
+constexpr unsigned int kGiveUpSeconds = 925;
 
 void TcpConnection::limitUnsent(int bytes) {
   if (!impl_->socket || !impl_->socket->is_open()) return;
@@ -248,7 +252,17 @@ bool TcpConnection::limitRetransmitWait(double seconds) {
   // The kernel takes a second to two minutes. Kernels before 6.15 refuse
   // the option and keep their doubling.
   const int ms = static_cast<int>(std::clamp(seconds, 1.0, 120.0) * 1000);
-  return ::setsockopt(impl_->socket->native_handle(), IPPROTO_TCP, kTcpRtoMaxMs, &ms, sizeof ms) == 0;
+  if (::setsockopt(impl_->socket->native_handle(), IPPROTO_TCP, kTcpRtoMaxMs, &ms, sizeof ms) != 0) return false;
+  // The kernel gives a connection up after a number of retransmissions
+  // (tcp_retries2, 15), counted as time at the waits it would have used:
+  // about 15 minutes when they double, but with waits of a second only
+  // about 14 s, so a path that carries nothing for that long (an outage
+  // the owner would ride out) would close the connection with no word.
+  // The give-up stays where the doubling puts it; the owner judges a
+  // silent peer by its own rule.
+  const unsigned int giveUpMs = kGiveUpSeconds * 1000;
+  ::setsockopt(impl_->socket->native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &giveUpMs, sizeof giveUpMs);
+  return true;
 }
 
 }  // namespace corvel::platform
