@@ -556,11 +556,15 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
     // Written without spaces, a range's dash set apart by spaces is read as
     // a mark of its own between them ("10 - 20元").
     const bool spaced_dash = !spaced && between.size() > dash_len;
+    // A first end the grammar cut in two ("-16~23℃" read as "-1" and the
+    // range "6~23℃"): cut apart again, its dash would be left as written.
+    const bool first_cut = tokens_tell && token_at[first_digit] != token_at[counted - 1];
     if (tokens_tell && apart && pre.empty() && after_dash.empty() && !sign_before && !year_mark && !decimal &&
-        !dash_as_sign && !spaced_dash && !sign_left_after) {
+        !dash_as_sign && !spaced_dash && !sign_left_after && !first_cut) {
       continue;
     }
-    const bool marked = !pre.empty() || !after_dash.empty() || sign_first || decimal || dash_as_sign || sign_left_after;
+    const bool marked =
+        !pre.empty() || !after_dash.empty() || sign_first || decimal || dash_as_sign || sign_left_after || first_cut;
     const bool beside = tokens_tell ? kind_at[counted - 1] != "cardinal" || kind_at[counted] != "cardinal" : false;
     if (!marked && !beside) continue;
     std::string second_mark;
