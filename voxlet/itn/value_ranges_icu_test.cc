@@ -689,6 +689,62 @@ TEST(ValueRanges, ACurrencySignAfterARangeIsSaidAfterItsSecondEnd) {
   }
 }
 
+// English, Japanese and Chinese write a currency's sign before its number,
+// but text pasted from elsewhere puts it after ("10 $", "39¥-296¥"): the
+// sign is still said, after each end or once after the range, and the dash
+// after a sign is never a minus ("三十九¥负二百九十六¥" says another value).
+// Amounts, dashes and where the signs stand are drawn from a seed; the
+// currency words are this test's.
+TEST(ValueRanges, ACurrencySignAfterItsNumberIsSaidAndItsDashIsNoMinus) {
+  struct Sign {
+    const char* lang;
+    const char* sign;
+    const char* word;
+  };
+  const std::vector<Sign> signs = {
+      {"en", "$", "dollar"}, {"en", "€", "euro"}, {"en", "£", "pound"}, {"en", "¥", "yen"},
+      {"zh", "$", "美元"},   {"zh", "€", "欧元"}, {"zh", "¥", "元"},    {"ja", "$", "ドル"},
+      {"ja", "¥", "円"},     {"ja", "€", "ユーロ"},
+  };
+  std::mt19937 rng(39296);
+  constexpr int kPerSign = 12;
+  for (const Sign& c : signs) {
+    const Language* l = &language(c.lang);
+    const NumberReader reader(l->locale, l->spaced);
+    int right = 0;
+    for (int i = 0; i < kPerSign; ++i) {
+      const int a = std::uniform_int_distribution<int>(2, 998)(rng);
+      const int b = std::uniform_int_distribution<int>(a + 1, 999)(rng);
+      const std::string dash = std::vector<std::string>{"-", "–", "—"}[std::uniform_int_distribution<int>(0, 2)(rng)];
+      const std::string gap = l->spaced && i % 2 == 0 ? " " : "";
+      const int shape = i % 3;  // one amount, a range signed at its end, a range signed at both ends
+      std::string value = std::to_string(a) + gap + c.sign;
+      if (shape == 1) value = std::to_string(a) + dash + std::to_string(b) + gap + c.sign;
+      if (shape == 2) value += dash + std::to_string(b) + gap + c.sign;
+      const std::string written = l->spaced                   ? "It costs " + value + " now."
+                                  : std::string(c.lang) == "ja" ? "価格は" + value + "です。"
+                                                                : "价格" + value + "左右。";
+      const std::string spoken = tn(written, c.lang);
+      const std::vector<int64_t> values = shape == 0 ? std::vector<int64_t>{a} : std::vector<int64_t>{a, b};
+      std::string why;
+      if (spoken.find(c.sign) != std::string::npos) {
+        why = "sign left";
+      } else if (spoken.find(l->minus) != std::string::npos) {
+        why = "a minus word";
+      } else if (spoken.find(c.word) == std::string::npos) {
+        why = "currency unsaid";
+      } else if (reader.read(spoken) != values) {
+        why = "values";
+      } else if (shape != 0 && spoken.find(l->to) == std::string::npos) {
+        why = "no range word";
+      }
+      EXPECT_EQ(why, "") << c.lang << ": \"" << written << "\" -> \"" << spoken << "\"";
+      right += why.empty();
+    }
+    std::cout << "[signs after numbers] " << c.lang << " " << c.sign << ": " << right << " of " << kPerSign << "\n";
+  }
+}
+
 // Japanese and Chinese write numbers in full-width digits as often as in
 // ASCII ("３０％", "５％〜１０％"): the value and its percent are said as they
 // are for the same number in ASCII digits, and no digit or sign is left as
