@@ -480,26 +480,34 @@ TEST(ValueRanges, RangesOfDatesAndYearsSayBothEnds) {
 }
 
 // Two years joined by a hyphen, an en dash or an em dash ("1998—2002") are a
-// span of years, each end said as a year is, in English and German: ICU's
-// year spell-out ("neunzehnhundertachtundneunzig") on each side of the
-// range word, never the count ("eintausendneunhundert..."). Years drawn from
-// a seed.
+// span of years, each end said as a year is, in English, German and Hindi:
+// ICU's year spell-out ("neunzehnhundertachtundneunzig", Hindi's hundreds
+// from ICU's cardinals) on each side of the range word, never the count
+// ("eintausendneunhundert...", "एक हज़ार नौ सौ"). Years drawn from a seed.
 TEST(ValueRanges, TwoYearsJoinedByAnyDashAreSaidAsYears) {
   std::mt19937 rng(19982002);
   std::uniform_int_distribution<int> year(1100, 2089);
   const std::vector<std::string> dashes = {"-", "\u2013", "\u2014"};
-  for (const Language& l : {language("en"), language("de")}) {
+  for (const Language& l : {language("en"), language("de"), language("hi")}) {
     UErrorCode status = U_ZERO_ERROR;
     icu::RuleBasedNumberFormat f(icu::URBNF_SPELLOUT, icu::Locale(l.locale), status);
     ASSERT_TRUE(U_SUCCESS(status)) << l.code;
-    f.setDefaultRuleSet(icu::UnicodeString::fromUTF8("%spellout-numbering-year"), status);
+    // ICU's Hindi has no year rules: a year before 2000 is said in its
+    // hundreds ("उन्नीस सौ इकतालीस"), made here of ICU's cardinals.
+    const bool hundreds = std::string(l.code) == "hi";
+    f.setDefaultRuleSet(icu::UnicodeString::fromUTF8(hundreds ? "%spellout-numbering" : "%spellout-numbering-year"),
+                        status);
     ASSERT_TRUE(U_SUCCESS(status)) << l.code;
-    const auto said_as_year = [&f](int y) {
+    const auto spell = [&f](int v) {
       icu::UnicodeString out;
-      f.format(static_cast<int32_t>(y), out);
+      f.format(static_cast<int32_t>(v), out);
       std::string s;
       out.toUTF8String(s);
       return one_convention(s);
+    };
+    const auto said_as_year = [&](int y) {
+      if (!hundreds || y >= 2000) return spell(y);
+      return spell(y / 100) + " सौ" + (y % 100 != 0 ? " " + spell(y % 100) : std::string());
     };
     constexpr int kCount = 30;
     int right = 0;
