@@ -321,6 +321,36 @@ TEST(SlashDates, AShareAfterALabelThatNamesNoTimeStaysAFraction) {
 }
 
 // The readings the red team found, and the ones a slash keeps apart.
+// A Chinese month and day with nothing before it and a word of before or
+// after behind it ("4/16之前", "请在8/11以后") is a date even where the
+// same slash could write a share of a few parts: nobody says a share
+// happens before something. Half the draws are such share-like pairs.
+TEST(SlashDates, AChineseDateBeforeAWordOfBeforeOrAfterIsADate) {
+  const Language& zh = *std::find_if(languages().begin(), languages().end(),
+                                     [](const Language& x) { return std::string(x.code) == "zh"; });
+  const std::vector<std::string> heads = {"", "请在", "我们", "他说", "会议改到了"};
+  const std::vector<std::string> tails = {"之前", "以前", "之后", "以后"};
+  std::mt19937 rng(9616);
+  constexpr int kDraws = 60;
+  int right = 0;
+  for (int i = 0; i < kDraws; ++i) {
+    int month = 0, day = 0;
+    do {
+      month = std::uniform_int_distribution<int>(1, 12)(rng);
+      day = std::uniform_int_distribution<int>(1, days_in(month))(rng);
+    } while ((i % 2 == 1) != (month < day && day <= 16));
+    const std::string head = heads[std::uniform_int_distribution<std::size_t>(0, heads.size() - 1)(rng)];
+    const std::string tail = tails[std::uniform_int_distribution<std::size_t>(0, tails.size() - 1)(rng)];
+    const std::string written = head + std::to_string(month) + "/" + std::to_string(day) + tail + "。";
+    const std::string spoken = tn(written, "zh");
+    const std::string date = one_convention(zh.said(zh.months[static_cast<std::size_t>(month - 1)], month, day));
+    const bool ok = one_convention(spoken) == one_convention(head) + date + tail + "。";
+    EXPECT_TRUE(ok) << "zh: \"" << written << "\" -> \"" << spoken << "\" (wanted \"" << date << "\")";
+    right += ok;
+  }
+  std::cout << "[slash dates] zh before a word of before or after: " << right << " of " << kDraws << " said as dates\n";
+}
+
 TEST(SlashDates, TheDatesOnceSaidAsFractions) {
   struct Case {
     const char* lang;

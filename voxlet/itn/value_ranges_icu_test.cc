@@ -338,23 +338,30 @@ TEST(ValueRanges, TheValuesOnceSaidWrongReadBack) {
 // seed with each language's own way of writing a temperature.
 TEST(ValueRanges, ARangeFromBelowZeroSaysItsSign) {
   std::mt19937 rng(-5);
-  std::uniform_int_distribution<int> low(1, 40), high(1, 40), dash(0, 1);
+  std::uniform_int_distribution<int> low(1, 40), high(1, 40);
   for (const Language& l : languages()) {
     const NumberReader reader(l.locale, l.spaced);
+    // The dashes each way of writing joins a range with.
+    const std::vector<std::string> dashes =
+        l.spaced ? std::vector<std::string>{"\u2013"}
+                 : std::vector<std::string>{"\u2013", "\u301C", "\uFF5E", "~", "-", "\u2014"};
     int right = 0;
-    constexpr int kCount = 20;
+    constexpr int kCount = 30;
     for (int i = 0; i < kCount; ++i) {
       const int a = low(rng), b = high(rng);
       const std::string unit = l.spaced ? " \u00B0C" : "\u2103";
-      const std::string written = "-" + std::to_string(a) + (dash(rng) == 0 ? "\u2013" : (l.spaced ? "\u2013" : "\u301C")) +
-                                  std::to_string(b) + unit;
+      const std::string& dash = dashes[std::uniform_int_distribution<std::size_t>(0, dashes.size() - 1)(rng)];
+      const std::string written = "-" + std::to_string(a) + dash + std::to_string(b) + unit;
       const std::string spoken = tn(written, l.code);
       const std::size_t minus = spoken.find(l.minus);
       const bool once = minus != std::string::npos && spoken.find(l.minus, minus + 1) == std::string::npos;
       std::string after = once ? spoken.substr(minus + std::string(l.minus).size()) : spoken;
       const bool sign_first = once && reader.read(spoken.substr(0, minus)).empty();
-      const std::vector<int64_t> read = reader.read(after);
-      const bool ok = once && sign_first && read == std::vector<int64_t>{a, b};
+      // Each end on its side of the range word, and no dash left as written.
+      std::string left, rest;
+      const bool ranged = split_at(after, l, left, rest) && reader.read(left) == std::vector<int64_t>{a} &&
+                          reader.read(rest) == std::vector<int64_t>{b} && spoken.find(dash) == std::string::npos;
+      const bool ok = once && sign_first && ranged;
       EXPECT_TRUE(ok) << l.code << ": \"" << written << "\" -> \"" << spoken << "\"";
       right += ok;
     }
@@ -470,6 +477,53 @@ TEST(ValueRanges, RangesOfDatesAndYearsSayBothEnds) {
     right += ok;
   }
   std::cout << "[date ranges] " << right << " of " << 3 * kCount << "\n";
+}
+
+// Two years joined by a hyphen, an en dash or an em dash ("1998—2002") are a
+// span of years, each end said as a year is, in English, German and Hindi:
+// ICU's year spell-out ("neunzehnhundertachtundneunzig", Hindi's hundreds
+// from ICU's cardinals) on each side of the range word, never the count
+// ("eintausendneunhundert...", "एक हज़ार नौ सौ"). Years drawn from a seed.
+TEST(ValueRanges, TwoYearsJoinedByAnyDashAreSaidAsYears) {
+  std::mt19937 rng(19982002);
+  std::uniform_int_distribution<int> year(1100, 2089);
+  const std::vector<std::string> dashes = {"-", "\u2013", "\u2014"};
+  for (const Language& l : {language("en"), language("de"), language("hi")}) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RuleBasedNumberFormat f(icu::URBNF_SPELLOUT, icu::Locale(l.locale), status);
+    ASSERT_TRUE(U_SUCCESS(status)) << l.code;
+    // ICU's Hindi has no year rules: a year before 2000 is said in its
+    // hundreds ("उन्नीस सौ इकतालीस"), made here of ICU's cardinals.
+    const bool hundreds = std::string(l.code) == "hi";
+    f.setDefaultRuleSet(icu::UnicodeString::fromUTF8(hundreds ? "%spellout-numbering" : "%spellout-numbering-year"),
+                        status);
+    ASSERT_TRUE(U_SUCCESS(status)) << l.code;
+    const auto spell = [&f](int v) {
+      icu::UnicodeString out;
+      f.format(static_cast<int32_t>(v), out);
+      std::string s;
+      out.toUTF8String(s);
+      return one_convention(s);
+    };
+    const auto said_as_year = [&](int y) {
+      if (!hundreds || y >= 2000) return spell(y);
+      return spell(y / 100) + " सौ" + (y % 100 != 0 ? " " + spell(y % 100) : std::string());
+    };
+    constexpr int kCount = 30;
+    int right = 0;
+    for (int i = 0; i < kCount; ++i) {
+      const int y1 = year(rng), y2 = std::uniform_int_distribution<int>(y1 + 1, y1 + 10)(rng);
+      const std::string& dash = dashes[static_cast<std::size_t>(i) % dashes.size()];
+      const std::string written = std::to_string(y1) + dash + std::to_string(y2);
+      const std::string spoken = one_convention(tn(written, l.code));
+      std::string left, rest;
+      const bool ok = split_at(spoken, l, left, rest) && left == said_as_year(y1) && rest == said_as_year(y2);
+      EXPECT_TRUE(ok) << l.code << ": \"" << written << "\" -> \"" << spoken << "\" (wanted \""
+                      << said_as_year(y1) << " " << l.to << " " << said_as_year(y2) << "\")";
+      right += ok;
+    }
+    std::cout << "[year spans] " << l.code << ": " << right << " of " << kCount << "\n";
+  }
 }
 
 // A Japanese month and day written with a slash before a particle of time
@@ -643,6 +697,62 @@ TEST(ValueRanges, ACurrencySignAfterARangeIsSaidAfterItsSecondEnd) {
   }
 }
 
+// English, Japanese and Chinese write a currency's sign before its number,
+// but text pasted from elsewhere puts it after ("10 $", "39¥-296¥"): the
+// sign is still said, after each end or once after the range, and the dash
+// after a sign is never a minus ("三十九¥负二百九十六¥" says another value).
+// Amounts, dashes and where the signs stand are drawn from a seed; the
+// currency words are this test's.
+TEST(ValueRanges, ACurrencySignAfterItsNumberIsSaidAndItsDashIsNoMinus) {
+  struct Sign {
+    const char* lang;
+    const char* sign;
+    const char* word;
+  };
+  const std::vector<Sign> signs = {
+      {"en", "$", "dollar"}, {"en", "€", "euro"}, {"en", "£", "pound"}, {"en", "¥", "yen"},
+      {"zh", "$", "美元"},   {"zh", "€", "欧元"}, {"zh", "¥", "元"},    {"ja", "$", "ドル"},
+      {"ja", "¥", "円"},     {"ja", "€", "ユーロ"},
+  };
+  std::mt19937 rng(39296);
+  constexpr int kPerSign = 12;
+  for (const Sign& c : signs) {
+    const Language* l = &language(c.lang);
+    const NumberReader reader(l->locale, l->spaced);
+    int right = 0;
+    for (int i = 0; i < kPerSign; ++i) {
+      const int a = std::uniform_int_distribution<int>(2, 998)(rng);
+      const int b = std::uniform_int_distribution<int>(a + 1, 999)(rng);
+      const std::string dash = std::vector<std::string>{"-", "–", "—"}[std::uniform_int_distribution<int>(0, 2)(rng)];
+      const std::string gap = l->spaced && i % 2 == 0 ? " " : "";
+      const int shape = i % 3;  // one amount, a range signed at its end, a range signed at both ends
+      std::string value = std::to_string(a) + gap + c.sign;
+      if (shape == 1) value = std::to_string(a) + dash + std::to_string(b) + gap + c.sign;
+      if (shape == 2) value += dash + std::to_string(b) + gap + c.sign;
+      const std::string written = l->spaced                   ? "It costs " + value + " now."
+                                  : std::string(c.lang) == "ja" ? "価格は" + value + "です。"
+                                                                : "价格" + value + "左右。";
+      const std::string spoken = tn(written, c.lang);
+      const std::vector<int64_t> values = shape == 0 ? std::vector<int64_t>{a} : std::vector<int64_t>{a, b};
+      std::string why;
+      if (spoken.find(c.sign) != std::string::npos) {
+        why = "sign left";
+      } else if (spoken.find(l->minus) != std::string::npos) {
+        why = "a minus word";
+      } else if (spoken.find(c.word) == std::string::npos) {
+        why = "currency unsaid";
+      } else if (reader.read(spoken) != values) {
+        why = "values";
+      } else if (shape != 0 && spoken.find(l->to) == std::string::npos) {
+        why = "no range word";
+      }
+      EXPECT_EQ(why, "") << c.lang << ": \"" << written << "\" -> \"" << spoken << "\"";
+      right += why.empty();
+    }
+    std::cout << "[signs after numbers] " << c.lang << " " << c.sign << ": " << right << " of " << kPerSign << "\n";
+  }
+}
+
 // Japanese and Chinese write numbers in full-width digits as often as in
 // ASCII ("３０％", "５％〜１０％"): the value and its percent are said as they
 // are for the same number in ASCII digits, and no digit or sign is left as
@@ -696,6 +806,42 @@ TEST(ValueRanges, FullWidthDigitsSayTheirValueAndTheirPercent) {
       right += why.empty();
     }
     std::cout << "[full-width digits] " << f.lang << ": " << right << " of " << kPerLanguage << "\n";
+  }
+}
+
+// A full-width dollar sign before full-width or ASCII digits ("＄１０",
+// "＄１０～＄１５") is the currency it writes: it is said, never left as
+// written beside the number. Amounts drawn from a seed; the currency words
+// are this test's.
+TEST(ValueRanges, AFullWidthDollarSignIsSaidAsItsCurrency) {
+  const auto full_width = [](int v) {
+    std::string out;
+    for (char d : std::to_string(v)) out += "\xEF\xBC" + std::string(1, static_cast<char>(0x90 + (d - '0')));
+    return out;
+  };
+  const std::vector<std::pair<const char*, const char*>> currencies = {{"zh", "美元"}, {"ja", "ドル"}};
+  std::mt19937 rng(1015);
+  constexpr int kPerLanguage = 20;
+  for (const auto& [code, dollars] : currencies) {
+    const Language& l = language(code);
+    const NumberReader reader(l.locale, l.spaced);
+    int right = 0;
+    for (int i = 0; i < kPerLanguage; ++i) {
+      const int a = std::uniform_int_distribution<int>(1, 999)(rng), b = std::uniform_int_distribution<int>(a + 1, 1000)(rng);
+      const auto number = [&](int v) { return i % 2 == 0 ? full_width(v) : std::to_string(v); };
+      const bool range = i % 3 != 0;
+      const std::string written =
+          (std::string(code) == "ja" ? "価格：＄" : "价格：＄") + number(a) + (range ? "～＄" + number(b) : std::string()) +
+          (std::string(code) == "ja" ? "です。" : "。");
+      const std::string spoken = tn(written, code);
+      std::string why;
+      if (spoken.find("＄") != std::string::npos || spoken.find('$') != std::string::npos) why = "sign left";
+      else if (spoken.find(dollars) == std::string::npos) why = "currency unsaid";
+      else if (reader.read(spoken) != (range ? std::vector<int64_t>{a, b} : std::vector<int64_t>{a})) why = "values";
+      EXPECT_EQ(why, "") << code << ": \"" << written << "\" -> \"" << spoken << "\"";
+      right += why.empty();
+    }
+    std::cout << "[full-width dollar] " << code << ": " << right << " of " << kPerLanguage << "\n";
   }
 }
 

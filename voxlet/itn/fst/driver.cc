@@ -556,11 +556,15 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
     // Written without spaces, a range's dash set apart by spaces is read as
     // a mark of its own between them ("10 - 20元").
     const bool spaced_dash = !spaced && between.size() > dash_len;
+    // A first end the grammar cut in two ("-16~23℃" read as "-1" and the
+    // range "6~23℃"): cut apart again, its dash would be left as written.
+    const bool first_cut = tokens_tell && token_at[first_digit] != token_at[counted - 1];
     if (tokens_tell && apart && pre.empty() && after_dash.empty() && !sign_before && !year_mark && !decimal &&
-        !dash_as_sign && !spaced_dash && !sign_left_after) {
+        !dash_as_sign && !spaced_dash && !sign_left_after && !first_cut) {
       continue;
     }
-    const bool marked = !pre.empty() || !after_dash.empty() || sign_first || decimal || dash_as_sign || sign_left_after;
+    const bool marked =
+        !pre.empty() || !after_dash.empty() || sign_first || decimal || dash_as_sign || sign_left_after || first_cut;
     const bool beside = tokens_tell ? kind_at[counted - 1] != "cardinal" || kind_at[counted] != "cardinal" : false;
     if (!marked && !beside) continue;
     std::string second_mark;
@@ -587,6 +591,51 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
     changed = true;
   }
   if (!changed) return std::nullopt;
+  out += text.substr(copied);
+  return out;
+}
+
+// Currency signs written after a number ("10 $", "464£", "39¥-296¥") in a
+// language whose grammar reads them only before one (English, Japanese,
+// Chinese): left there, the sign is never said, and the dash after it is
+// read as a minus before the next number. Each such sign is written again
+// before its number, so that the amount says its currency and a range its
+// range word. Nothing where no such sign stands.
+std::optional<std::string> currency_signs_before(std::string_view text, const FieldList& tokens, std::string_view lang) {
+  if (lang != "en" && lang != "ja" && lang != "zh") return std::nullopt;
+  // Only a sign the grammar left as written, in a word of its own or glued
+  // to one ("464£", "¥y"): one it read after its number ("99¢") stays.
+  std::string left_as_written;
+  for (const Field& token : tokens) {
+    if (token.val.kind != Val::Kind::Group) continue;
+    for (const Field& f : token.val.group) {
+      if (f.key == "name" && f.val.kind == Val::Kind::Text) left_as_written += f.val.text;
+    }
+  }
+  const std::vector<DigitRun> runs = number_runs(text);
+  std::string out;
+  std::size_t copied = 0;
+  for (const DigitRun& run : runs) {
+    if (run.begin < copied) continue;
+    std::size_t at = run.end;
+    if (at < text.size() && text[at] == ' ') ++at;
+    if (at >= text.size()) continue;
+    std::size_t sign_len = 0;
+    if (!is_currency_sign(text::decode_at(text, at, &sign_len)) || sign_len == 0 ||
+        left_as_written.find(text.substr(at, sign_len)) == std::string::npos) {
+      continue;
+    }
+    // A sign that opens a word or a number of its own ("$HOME", "10 $20")
+    // is no sign of the number before it.
+    std::size_t next_len = 0;
+    const char32_t next = at + sign_len < text.size() ? text::decode_at(text, at + sign_len, &next_len) : U' ';
+    if (digit_value(next) >= 0 || is_ascii_letter(next) || next == U'_') continue;
+    out += text.substr(copied, run.begin - copied);
+    out += text.substr(at, sign_len);
+    out += text.substr(run.begin, run.end - run.begin);
+    copied = at + sign_len;
+  }
+  if (copied == 0) return std::nullopt;
   out += text.substr(copied);
   return out;
 }
@@ -1454,6 +1503,11 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
   if (checks.lang == "es" && depth < 4) {
     if (const std::optional<std::string> counts = spanish_counts_joined(text, tokens)) {
       return normalize_checked(classify, verbalize, post, *counts, separator, checks, depth + 1);
+    }
+  }
+  if (depth < 4) {
+    if (const std::optional<std::string> signed_first = currency_signs_before(text, tokens, checks.lang)) {
+      return normalize_checked(classify, verbalize, post, *signed_first, separator, checks, depth + 1);
     }
   }
   // A range is given its word before the cuts are looked for: read apart,

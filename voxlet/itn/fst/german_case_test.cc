@@ -261,6 +261,64 @@ TEST(GermanCase, DrawnNounsTakeTheCaseOfTheirPlace) {
   }
 }
 
+// After a phrase that opens the clause and a verb of being, of place or of
+// coming, the noun phrase is the subject, however the phrase is made: a
+// preposition with a pronoun ("Bei uns"), with a name or a bare noun ("In
+// Berlin", "Bei Regen"), with a possessive or a demonstrative ("In unserem
+// Garten", "In dieser Nacht"), a contraction with an adjective ("Im großen
+// Saal"), or an adverb. The phrases and verbs are written here; the nouns
+// and adjectives are drawn from Morphy's lexicon, each noun first checked to
+// be read in the gender Morphy gives it.
+TEST(GermanCase, TheSubjectAfterAnyFrontedPhraseIsNominative) {
+  const MorphyWords& words = morphy_words();
+  const std::vector<std::pair<const char*, std::vector<const char*>>> fronted = {
+      {"a preposition and a pronoun",
+       {"Bei uns", "Bei mir", "Zu uns", "Mit ihm", "Neben ihr", "Vor uns", "Hinter ihnen", "Für uns", "Bei euch",
+        "Unter ihm", "Gegenüber ihm", "Nach ihr"}},
+      {"a preposition and a name or a bare noun",
+       {"In Berlin", "Nach Hause", "Zu Hause", "Bei Regen", "Seit Jahren", "Aus Paris", "Vor Ort", "In Zukunft"}},
+      {"a preposition, a possessive or demonstrative and a noun",
+       {"In diesem Moment", "Bei meiner Schwester", "In unserem Garten", "Auf seinem Tisch", "In ihrer Tasche",
+        "In dieser Nacht", "An jedem Tag", "Auf keinem Tisch", "In meinem Zimmer", "Vor eurer Tür",
+        "Mit diesem Zug"}},
+      {"a contraction with an adjective", {"Im großen Saal", "Am späten Abend", "Im alten Haus", "Beim ersten Mal"}},
+      {"an article or an adverb (read right before)",
+       {"Auf dem Tisch", "Im Schrank", "In der Ecke", "Hinter dem Haus", "Im Hof", "Dort", "Da", "Dann",
+        "Plötzlich", "Gestern"}},
+  };
+  const std::vector<const char*> verbs = {"lag",  "stand",  "saß",    "hing",     "war",   "kam",  "erschien",
+                                          "wartete", "wohnte", "lebte", "fehlte", "blieb", "liegt", "steht",
+                                          "ist",  "kommt",  "folgte", "entstand", "begann"};
+  std::mt19937 rng(kSeed + 961);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  std::vector<std::string> stems;
+  for (const auto& [stem, forms] : words.adjectives) stems.push_back(stem);
+  // Nouns whose gender the grammar reads as Morphy gives it: a noun it
+  // reads otherwise tells nothing of case.
+  std::vector<MorphyNoun> nouns;
+  while (nouns.size() < 120) {
+    const char g = "mfn"[nouns.size() % 3];
+    const MorphyNoun& n = words.nouns.at(g)[pick(words.nouns.at(g).size())];
+    if (tn("Das ist für 1 " + n.forms[1] + ".", "de") == "Das ist für " + german_one('a', g) + " " + n.forms[1] + ".")
+      nouns.push_back(n);
+  }
+  for (const auto& [kind, phrases] : fronted) {
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (std::size_t i = 0; i < nouns.size(); ++i) {
+      const MorphyNoun& n = nouns[i];
+      std::string adjective;
+      if (i % 2 == 1) {
+        const int g = n.gender == 'm' ? 0 : n.gender == 'f' ? 1 : 2;
+        adjective = words.adjectives.at(stems[pick(stems.size())])[0][static_cast<std::size_t>(g)] + " ";
+      }
+      const std::string head = std::string(phrases[pick(phrases.size())]) + " " + verbs[pick(verbs.size())] + " ";
+      cases.push_back({head + "1 " + adjective + n.forms[0] + ".",
+                       head + german_one('n', n.gender) + " " + adjective + n.forms[0] + "."});
+    }
+    expect_german_readings("fronted", std::string("subject after ") + kind, cases);
+  }
+}
+
 // Verbs chosen by what they govern, as German speakers use them, in the
 // forms Morphy's conjugation tables give: verbs of placement and of motion
 // put the place after "in" in the accusative, verbs of a dative object take

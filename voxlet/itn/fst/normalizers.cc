@@ -275,6 +275,10 @@ struct SlashDates {
   // few parts ("1/2", "3/4", "5/16") is left a fraction: a date said where a
   // share was written is a value said as another.
   std::vector<std::string_view> shared;
+  // Words after it that say before or after a time ("之前", "以后"): with no
+  // word before the slash, it is then a date even where it could write a
+  // share, which nothing happens before or after ("4/16之前").
+  std::vector<std::string_view> dated_after;
   // The date written out, as the grammar reads it ("May 20", "5月20日").
   std::string (*written)(int month, int day);
   // Words that name a date in a label before its value ("Deadline: 12/25",
@@ -293,6 +297,7 @@ const SlashDates* slash_dates(std::string_view lang) {
       {" of ", " of", " cup", " inch", " tsp", " tbsp", " teaspoon", " tablespoon", " mile", " pound", " lb",
        " oz", " ounce"},
       {"until ", "till ", "since ", "before ", "after ", "through ", "thru "},
+      {},
       [](int month, int day) {
         static constexpr std::string_view kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                                        "July",    "August",   "September", "October", "November", "December"};
@@ -307,6 +312,7 @@ const SlashDates* slash_dates(std::string_view lang) {
       {},
       {" de ", " des ", " du ", " d'", " d\u2019"},
       {"du ", "au ", "jusqu'au "},
+      {},
       [](int month, int day) {
         static constexpr std::string_view kMonths[] = {"janvier", "février", "mars",      "avril",   "mai",      "juin",
                                                        "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
@@ -320,6 +326,7 @@ const SlashDates* slash_dates(std::string_view lang) {
       {},
       {" de los", " de las", " de la", " de el", " de su", " del "},
       {"el ", "del ", "al "},
+      {},
       [](int month, int day) {
         static constexpr std::string_view kMonths[] = {"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
                                                        "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
@@ -332,7 +339,7 @@ const SlashDates* slash_dates(std::string_view lang) {
   static const SlashDates kJa{
       true, false, {},
       {"\u307E\u3067", "\u304B\u3089", "\u306B", "\u306F", "\u301C", "\uFF5E", "(", "\uFF08", "\u3001", "\u3002"},
-      {}, {}, month_day, {}};
+      {}, {}, {}, month_day, {}};
   // Chinese writes a share with a slash at a sentence's end as often as a
   // date ("约占总数的1/3。"): only the words of a date decide.
   static const SlashDates kZh{
@@ -343,6 +350,8 @@ const SlashDates* slash_dates(std::string_view lang) {
        "\u622A\u6B62", "\u622A\u81F3", "\u4E3A\u6B62", "\u5230\u671F", "(", "\uFF08"},
       {},
       {"\u4ECE", "\u81EA", "\u4E8E", "\u5230", "\u81F3", "\u76F4\u5230"},
+      // 之前, 以前, 之后, 以后
+      {"\u4E4B\u524D", "\u4EE5\u524D", "\u4E4B\u540E", "\u4EE5\u540E"},
       month_day,
       // 日期, 截止, 到期, 生日, 期限
       {"\u65E5\u671F", "\u622A\u6B62", "\u5230\u671F", "\u751F\u65E5", "\u671F\u9650"}};
@@ -460,7 +469,8 @@ std::string with_slash_dates(std::string_view t, std::string_view lang) {
     static const std::regex kAfterAnother(R"(\d{1,2}/\d{1,2}\s*(au|al|to|-|\xE2\x80\x93|~|\xE5\x88\xB0|\xE8\x87\xB3)\s*$)");
     const bool paired = std::regex_search(rest.begin(), rest.end(), kThenAnother) ||
                         std::regex_search(head.begin(), head.end(), kAfterAnother);
-    if (!rules->before.empty() && !after_date_words && !paired && first < second && second <= 16) continue;
+    const bool dated = !after_words && std::any_of(rules->dated_after.begin(), rules->dated_after.end(), opens);
+    if (!rules->before.empty() && !after_date_words && !paired && !dated && first < second && second <= 16) continue;
     out += t.substr(copied, first_at - copied);
     out += rules->written(month, day);
     copied = second_end;
@@ -516,7 +526,7 @@ struct AsciiFigures {
 };
 
 AsciiFigures with_ascii_digits(std::string_view t) {
-  constexpr char32_t kPoint = 0xFF0E, kPercent = 0xFF05, kWave = 0xFF5E, kWaveDash = 0x301C;
+  constexpr char32_t kPoint = 0xFF0E, kPercent = 0xFF05, kWave = 0xFF5E, kWaveDash = 0x301C, kDollar = 0xFF04;
   const auto full_width_digit = [](char32_t c) { return c >= 0xFF10 && c <= 0xFF19; };
   const auto ascii_alnum = [](char32_t c) { return c < 0x80 && (u_isalnum(static_cast<UChar32>(c)) != 0); };
   const auto core = [&](char32_t c) {
@@ -599,6 +609,10 @@ AsciiFigures with_ascii_digits(std::string_view t) {
           ascii.append(as_written);
         }
         wide.append(as_written);
+      } else if (c == kDollar && j + 1 < end && any_digit(chars[j + 1].c)) {
+        // A dollar sign before its amount ("＄１０～＄１５") is the currency
+        // the grammar reads only in ASCII; left, it is never said.
+        out += '$';
       } else {
         out.append(t.substr(chars[j].at, chars[j].len));
       }

@@ -240,10 +240,17 @@ ClassFamily buildRange() {
        1.1f});
   f.classes.push_back(
       {tgroup("date", tfield("year", year_number)) + to + tgroup("date", tfield("year", year_number)), 1.1f});
+  // Two years from 1000 to 2099 are a span of years whatever dash joins
+  // them ("1998—2002"): read apart as counts they would be
+  // "eintausendneunhundert...".
+  const G recent_year = (acc("1") + digits_n(3)) | (acc("20") + digits_n(2));
+  f.classes.push_back({tgroup("date", tfield("year", recent_year)) + dash_to +
+                           tgroup("date", tfield("year", recent_year)),
+                       1.1f});
   const G capitalized = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ")) +
                         plus(chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß")));
   f.classes.push_back(
-      {tgroup("cardinal", tfield("integer", plain_integer(6))) + to +
+      {tgroup("cardinal", tfield("integer", plain_integer(6))) + (to | dash_to) +
            tgroup("cardinal", tfield("integer", plain_integer(6))) + del_ws() + ins("} tokens { ") +
            tfield("name", capitalized | cross("€", "Euro") | acc("km") | acc("kg") | acc("m") | acc("%")),
        context_weight(1)});

@@ -189,13 +189,27 @@ ClauseWords clauseWords(const Nouns& nouns, const Lexicon& lexicon) {
   std::sort(finite.begin(), finite.end());
   finite.erase(std::unique(finite.begin(), finite.end()), finite.end());
   w.finite = word_set(finite);
+  // The phrase may be made of a preposition and any determiner ("In
+  // unserem Garten", "In dieser Nacht"), a pronoun ("Bei uns", "Mit ihm")
+  // or a name or bare noun ("In Berlin", "Bei Regen"): whatever it holds,
+  // the noun phrase after it and the finite verb is the subject, where a
+  // verb that also takes an object would otherwise have read it as one.
+  std::vector<std::string> determiners = {"kein", "mein", "dein", "sein", "ihr", "unser", "euer"};
+  for (const char* stem : {"dies", "jed", "jen", "kein", "mein", "dein", "sein", "ihr", "unser", "eur", "manch",
+                           "welch", "solch"}) {
+    for (const char* ending : {"e", "er", "em", "en", "es"}) determiners.push_back(std::string(stem) + ending);
+  }
+  const G small = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
+  const G adjective = minus(small + plus(small), word_set(lexicon.closed_class_words));
+  const G name = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ")) + plus(small);
+  const G head = nouns.noun | name;
+  const G prepositions_cap = output(capitalize_first(prepositions));
   w.fronted = clause_word(w.adverbs_cap) |
-              (clause_word(output(capitalize_first(prepositions))) + clause_word(w.articles) +
-               star(clause_word(minus(chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß")) +
-                                          plus(chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"))),
-                                      word_set(lexicon.closed_class_words)))) +
-               clause_word(nouns.noun)) |
-              (clause_word(contracted) + clause_word(nouns.noun));
+              (clause_word(prepositions_cap) + clause_word(w.articles | word_set(sorted_unique(determiners))) +
+               star(clause_word(adjective)) + clause_word(head)) |
+              (clause_word(prepositions_cap) +
+               clause_word(w.pronouns | any_word({"ihn", "sie", "es", "ihr", "mich", "dich"}) | name)) |
+              (clause_word(contracted) + star(clause_word(adjective)) + clause_word(head));
   // After a fronted adverb and the verb, a noun with its article is the
   // subject, not a dative object.
   w.middle_before_subject = star(clause_word(w.adverbs | w.pronouns));

@@ -456,6 +456,13 @@ ClassFamily buildDimensions() {
   f.classes.push_back({tgroup("cardinal", tfield("integer", longer)) + (del("–") | del("—")) + to +
                            (tgroup("cardinal", tfield("integer", longer)) | tgroup("measure", tfield("integer_part", longer) + unit)),
                        1.1f});
+  // Two years joined by any dash are a span of years, each said as a year
+  // alone is ("1939-1945": "उन्नीस सौ उनतालीस से उन्नीस सौ पैंतालीस"), not
+  // as counts ("एक हज़ार नौ सौ उनतालीस").
+  const G year = acc("1") + chars(CharSet::range('1', '9')) + digits_n(2);
+  f.classes.push_back({tgroup("date", tfield("year", year)) + (del("-") | del("–") | del("—")) + to +
+                           tgroup("date", tfield("year", year | (acc("20") + digits_n(2)))),
+                       1.05f});
   const G next = del_ws() + ins("} tokens { ");
   // Two numbers of one or two digits, the second not above the first
   // ("3-1", "12-12", "10-9"), as written.
