@@ -8,6 +8,7 @@
 #include <link.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
