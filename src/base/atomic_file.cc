@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <optional>
+#include <memory>
 #include <random>
 #include <string>
 #include <system_error>
@@ -24,9 +25,12 @@ namespace {
 constexpr std::string_view kTemporaryMark = ".tmp-";
 
 std::string temporaryName(const std::filesystem::path& destination) {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
+  // On the heap: a thread_local object's bytes are set up in every thread
+  // the process starts, not only in those that write files.
+  thread_local std::unique_ptr<std::mt19937_64> rng;
+  if (!rng) rng = std::make_unique<std::mt19937_64>(std::random_device{}());
   return "." + destination.filename().string() + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
-         std::to_string(rng() & 0xffffffffu);
+         std::to_string((*rng)() & 0xffffffffu);
 }
 
 // Reads a run of decimal digits into `value`; false when empty or too long.

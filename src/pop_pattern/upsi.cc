@@ -1,6 +1,7 @@
 #include "src/pop_pattern/upsi.h"
 
 #include <cctype>
+#include <memory>
 #include <random>
 
 #include "src/pop_pattern/pop_pattern.h"
@@ -157,9 +158,12 @@ std::optional<UPSI> UPSI::fromText(std::string_view text) {
 }
 
 UPSI UPSI::random() {
-  thread_local std::random_device device;
+  // On the heap: a thread_local object's bytes are set up in every thread
+  // the process starts, not only in those that draw.
+  thread_local std::unique_ptr<std::random_device> device;
+  if (!device) device = std::make_unique<std::random_device>();
   for (;;) {
-    const auto v = static_cast<std::uint32_t>(device());
+    const auto v = static_cast<std::uint32_t>((*device)());
     if (UPSICodec::gaps(v)) return UPSI(v);
   }
 }

@@ -4,17 +4,21 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 namespace voxlet {
 
 DiarizerUUID DiarizerUUID::random() {
-  thread_local std::mt19937_64 rng([] {
+  // On the heap: a thread_local object's bytes are set up in every thread
+  // the process starts, not only in those that draw.
+  thread_local std::unique_ptr<std::mt19937_64> rng;
+  if (!rng) {
     std::random_device device;
-    return (static_cast<uint64_t>(device()) << 32) ^ device() ^
-           static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }());
-  DiarizerUUID id{rng(), rng()};
+    rng = std::make_unique<std::mt19937_64>((static_cast<uint64_t>(device()) << 32) ^ device() ^
+                                            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  }
+  DiarizerUUID id{(*rng)(), (*rng)()};
   id.hi = (id.hi & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
   id.lo = (id.lo & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
   return id;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <system_error>
 
@@ -59,9 +60,12 @@ class ToTemporaryFile final : public TransferDelegate {
 };
 
 fs::path temporaryFile() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  // On the heap: a thread_local object's bytes are set up in every thread
+  // the process starts, not only in those that download.
+  static thread_local std::unique_ptr<std::mt19937_64> rng;
+  if (!rng) rng = std::make_unique<std::mt19937_64>(std::random_device{}());
   char name[64];
-  std::snprintf(name, sizeof name, "voxlet-asset-%016llx", static_cast<unsigned long long>(rng()));
+  std::snprintf(name, sizeof name, "voxlet-asset-%016llx", static_cast<unsigned long long>((*rng)()));
   return fs::temp_directory_path() / name;
 }
 

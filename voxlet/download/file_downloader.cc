@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <system_error>
@@ -49,10 +50,13 @@ std::optional<std::string> readValidator(const fs::path& sidecar) {
 }
 
 fs::path temporaryPartial() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  // On the heap: a thread_local object's bytes are set up in every thread
+  // the process starts, not only in those that download.
+  static thread_local std::unique_ptr<std::mt19937_64> rng;
+  if (!rng) rng = std::make_unique<std::mt19937_64>(std::random_device{}());
   char name[64];
-  std::snprintf(name, sizeof name, "%016llx%016llx.partial", static_cast<unsigned long long>(rng()),
-                static_cast<unsigned long long>(rng()));
+  std::snprintf(name, sizeof name, "%016llx%016llx.partial", static_cast<unsigned long long>((*rng)()),
+                static_cast<unsigned long long>((*rng)()));
   return fs::temp_directory_path() / name;
 }
 

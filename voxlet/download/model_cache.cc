@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <system_error>
@@ -172,9 +173,12 @@ void ModelCache::purgeCorruptedCache(const fs::path& folder) {
 }
 
 void writeFileAtomically(const fs::path& path, const std::string& content) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  // On the heap: a thread_local object's bytes are set up in every thread
+  // the process starts, not only in those that write files.
+  static thread_local std::unique_ptr<std::mt19937_64> rng;
+  if (!rng) rng = std::make_unique<std::mt19937_64>(std::random_device{}());
   fs::path tmp = path;
-  tmp += ".tmp-" + std::to_string(rng());
+  tmp += ".tmp-" + std::to_string((*rng)());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + tmp.string());
   std::size_t done = 0;

@@ -3,6 +3,7 @@
 #include "src/capture/link/link_client.h"
 
 #include <algorithm>
+#include <memory>
 #include <random>
 
 #include "src/capture/link/nw_link_channel.h"
@@ -45,8 +46,11 @@ std::shared_ptr<LinkClient> LinkClient::make(base::Uuid viewerID, std::string na
 LinkClient::LinkClient(base::Uuid viewerID, std::string name, std::string computer, std::shared_ptr<SessionCache> cache)
     : viewerID_(viewerID), computer_(std::move(computer)), name_(std::move(name)), cache_(std::move(cache)) {
   lineBusyRetryDelay = [] {
-    static thread_local std::mt19937 random{std::random_device{}()};
-    return std::uniform_real_distribution<double>(10.0, 12.0)(random);
+    // On the heap: a thread_local object's bytes are set up in every thread
+    // the process starts, not only in those that draw.
+    static thread_local std::unique_ptr<std::mt19937> random;
+    if (!random) random = std::make_unique<std::mt19937>(std::random_device{}());
+    return std::uniform_real_distribution<double>(10.0, 12.0)(*random);
   };
   makeSessionChannel = [](const platform::NetEndpoint& endpoint) -> std::shared_ptr<LinkChannel> {
     return NWLinkChannel::connect(endpoint);

@@ -3,10 +3,12 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <system_error>
 
 #include "voxlet/tts/supertonic3/supertonic3_constants.h"
@@ -27,10 +29,17 @@ int64_t samplesOf(float seconds, int64_t sampleRate) {
 float Supertonic3LatentSampler::systemRandom() {
   // 64 bits per draw, fetched from the kernel a few hundred draws at a time
   // (one system call per draw would cost more than the rest of the engine).
-  thread_local uint64_t buffer[256];
-  thread_local size_t next = std::size(buffer);
-  if (next == std::size(buffer)) {
-    auto* p = reinterpret_cast<unsigned char*>(buffer);
+  // On the heap: a thread_local object's bytes are set up in every thread
+  // the process starts, not only in those that speak.
+  thread_local std::unique_ptr<std::array<uint64_t, 256>> draws;
+  thread_local size_t next = 0;
+  if (!draws) {
+    draws = std::make_unique<std::array<uint64_t, 256>>();
+    next = draws->size();
+  }
+  auto& buffer = *draws;
+  if (next == buffer.size()) {
+    auto* p = reinterpret_cast<unsigned char*>(buffer.data());
     size_t got = 0;
     while (got < sizeof buffer) {
       const ssize_t n = ::getrandom(p + got, sizeof buffer - got, 0);
