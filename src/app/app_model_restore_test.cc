@@ -738,9 +738,9 @@ TEST(AppModelRestore, AKillTheMomentStopHasAnsweredIsToldAsAStopUnderWay) {
   std::vector<double> stopMs;  // on the slowed disk
   for (int round = 0; round < 10; ++round) {
     // Half the kills come in the very turn after the stop, the others up
-    // to 3 ms later; every third round the disk is slow from before Stop.
+    // to 3 ms later; in two rounds of four the disk is slow from before Stop.
     const long afterUs = round % 2 == 0 ? 0 : static_cast<long>(uniform(1, 3000));
-    const bool slow = round % 3 == 2;
+    const bool slow = round % 4 >= 2;
     const double stopAt = uniform(1.5, 3);
     char stopText[32];
     std::snprintf(stopText, sizeof stopText, "%.3f", stopAt);
@@ -791,7 +791,8 @@ TEST(AppModelRestore, AKillTheMomentStopHasAnsweredIsToldAsAStopUnderWay) {
     h.model.reset();
     base::MainThread::runPending();
   }
-  RecordProperty("stop_ms_on_the_slowed_disk", ::testing::PrintToString(stopMs));
+  // What the mark costs the window's thread, where the writes crawl.
+  std::printf("stop took (ms, writes 1.5 s slower): %s\n", ::testing::PrintToString(stopMs).c_str());
 }
 
 // Every file of `folder` that one more empty one could be made beside,
