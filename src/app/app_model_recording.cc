@@ -75,6 +75,9 @@ void AppModel::start() {
     errorMessage_.set(e.what());
     return;
   }
+  // What Stop renames to its mark: made now, while the disk still has
+  // room for a file, so that Stop needs none.
+  core::SessionStore::markRecording(p->folder);
   p->session = std::make_shared<core::Session>();
   p->session->setCreatedAt(base::Date::now());
   p->session->setTitle(session_.get()->title().get());
@@ -360,13 +363,19 @@ void AppModel::stop() {
   const auto k = phase_->kind;
   if (k != Phase::Kind::recording && k != Phase::Kind::interrupted) return;
   setOperation(Operation::stopping);
-  // The folder says the recording was stopped before anything of its end
-  // touches the disk, so that whatever ends the program from here on (a
-  // kill, Quit Anyway on a slow disk) the next start never takes it for a
-  // recording the app closed in the middle of. First on the closing work,
-  // off the window's thread; made again once a folder taken away is back.
+  // The folder says the recording was stopped before Stop answers and
+  // before anything of its end touches the disk, so that whatever ends the
+  // program from here on (a kill, Quit Anyway on a slow disk) the next start
+  // never takes it for a recording the app closed in the middle of. Left to
+  // another thread, a busy machine let a kill come first. Here it costs one
+  // rename of the file made at Record start (a disk with no file left to
+  // make takes it too), with no byte written; its flush, which a slow disk
+  // makes slow, comes first on the closing work. Made again once a folder
+  // taken away is back.
   const bool marks = folder_.get() && !folderWatch_.lost;
-  if (marks) closing_->async([folder = *folder_.get()] { core::SessionStore::markStopped(folder); });
+  if (marks && core::SessionStore::markStopped(*folder_.get())) {
+    closing_->async([folder = *folder_.get()] { core::SessionStore::flushStopMark(folder); });
+  }
   // Sound and picture end at one moment, where the captured sound ends: the
   // camera records nothing past it, however long the consumers below take.
   audio_->stop();
@@ -377,7 +386,9 @@ void AppModel::stop() {
   if (marks) {
     closing_->async(folderCheckJob(true));
     closing_->async([folder = *folder_.get()] {
-      if (!core::SessionStore::stopMarked(folder)) core::SessionStore::markStopped(folder);
+      if (!core::SessionStore::stopMarked(folder) && core::SessionStore::markStopped(folder)) {
+        core::SessionStore::flushStopMark(folder);
+      }
     });
   }
   closingState_ = std::make_shared<FilesClosing>();
@@ -854,6 +865,8 @@ std::function<void()> AppModel::folderCheckJob(bool atStop) {
     FolderCheck check;
     check.atStop = atStop;
     check.folder = DiskAlerts::keepFolder(folder, device);
+    // Made again while recording: so is what Stop renames to its mark.
+    if (check.folder.made && !atStop) core::SessionStore::markRecording(folder);
     if (device == 0 && check.folder.present) check.mount = DiskAlerts::placeOf(folder).first;
     if (check.folder.present) {
       const auto note = [&](const std::string& name, const capture::FilePlace& place) {

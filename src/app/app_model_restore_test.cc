@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -693,6 +695,171 @@ TEST(AppModelRestore, AKillAtAnyPhaseOfTheEndLeavesNoHalfFileAndTheNextStartOffe
     base::MainThread::runPending();
   }
   RecordProperty("left_at_kills", ::testing::PrintToString(leftAtKills));
+}
+
+// What the probe printed of its recording and its stop, read to its end.
+struct StoppedProbe {
+  std::filesystem::path folder;
+  std::optional<double> stopMs;  // "stop took": the window's thread in the stop
+  bool stopPressed = false;
+  int status = 0;
+};
+
+// Runs the probe until it ends by itself (killed from within after Stop);
+// `each` sees every line as it comes.
+StoppedProbe runUntilKilled(capture::testing::ChildProcess& probe,
+                            const std::function<void(const std::string&)>& each = {}) {
+  StoppedProbe out;
+  std::string line;
+  while (probe.readLine(line)) {
+    if (line.rfind("folder ", 0) == 0) out.folder = line.substr(7, line.size() - 8);
+    if (line.rfind("stop\n", 0) == 0 || line == "stop") out.stopPressed = true;
+    double ms = 0;
+    if (std::sscanf(line.c_str(), "stop took %lf", &ms) == 1) out.stopMs = ms;
+    if (each) each(line);
+  }
+  out.status = probe.kill();
+  return out;
+}
+
+constexpr const char* kToldStopped = "The app closed while the recording was being stopped";
+
+// The probe presses Stop and is killed the moment the stop has returned to
+// the window's loop, or a drawn moment a few milliseconds later, on a disk
+// as fast as memory or one slowed to take a second and a half a write: by
+// the time Stop answers, the folder says the recording was stopped, so the
+// next start asks about it as a recording whose end was under way, never as
+// one the app closed in the middle of.
+TEST(AppModelRestore, AKillTheMomentStopHasAnsweredIsToldAsAStopUnderWay) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("300m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
+  std::mt19937 random(93);
+  auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+  std::vector<double> stopMs;  // on the slowed disk
+  for (int round = 0; round < 10; ++round) {
+    // Half the kills come in the very turn after the stop, the others up
+    // to 3 ms later; in two rounds of four the disk is slow from before Stop.
+    const long afterUs = round % 2 == 0 ? 0 : static_cast<long>(uniform(1, 3000));
+    const bool slow = round % 4 >= 2;
+    const double stopAt = uniform(1.5, 3);
+    char stopText[32];
+    std::snprintf(stopText, sizeof stopText, "%.3f", stopAt);
+    SCOPED_TRACE("round " + std::to_string(round) + ": Stop at " + stopText + " s, killed " +
+                 std::to_string(afterUs) + " us after it returned" + (slow ? ", writes 1.5 s slower from 1 s" : ""));
+    std::optional<base::SettingsStore> settings;  // outlives the model
+    AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+    const auto sessions = SmallDisk::root() / ("stop-" + std::to_string(round));
+    std::filesystem::create_directories(sessions);
+    std::filesystem::create_symlink(sessions, h.root());
+    const auto settingsFile = h.folder.path / "probe-settings.json";
+    std::vector<std::string> argv{CORVEL_APP_RECORD_PROBE, "--devices", h.devices.folder.path.string(), "--root",
+                                  h.root().string(), "--settings", settingsFile.string(), "--stop-at", stopText,
+                                  "--kill-after-stop-us", std::to_string(afterUs)};
+    if (slow) argv.insert(argv.end(), {"--slow-from", "1", "--slow-ms", "1500"});
+    capture::testing::ChildProcess probe(argv);
+    const auto run = runUntilKilled(probe);
+    ASSERT_TRUE(SmallDisk::slowWrites(0));
+    ASSERT_FALSE(run.folder.empty()) << "the probe never recorded";
+    ASSERT_TRUE(run.stopPressed) << "the probe never pressed Stop";
+    ASSERT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << run.status;
+    if (afterUs > 0) {
+      ASSERT_TRUE(run.stopMs) << "killed before the stop returned";
+      if (slow) stopMs.push_back(*run.stopMs);
+    }
+
+    // What the kill left, before the next start writes anything.
+    const bool endSaved = !testing::recordingEndOf(run.folder).empty();
+    h.prompts->alertAnswers = {0};  // Restore
+    settings.emplace(settingsFile);
+    auto& m = launchWith(h, *settings);
+    ASSERT_TRUE(waitFor([&] { return !m.checkingFiles().get(); }, 60));
+    if (!endSaved) {
+      // Nothing of the stop reached session.json: the question is the mark's.
+      ASSERT_EQ(h.prompts->alerts.size(), 1u) << "a recording killed at its Stop was not offered";
+      const auto& told = h.prompts->alerts[0].informative;
+      EXPECT_EQ(told.rfind(kToldStopped, 0), 0u) << "told: " << told;
+    } else {
+      EXPECT_EQ(h.prompts->alerts.size(), 0u) << "a recording whose stop was saved was offered";
+    }
+    for (const auto& line : m.reports().get()) {
+      EXPECT_FALSE(contains(line, "closed while recording")) << "said after a kill past Stop: " << line;
+    }
+    m.flushSaves();
+    capture::FileTransfer::sessionFilesQueue().sync([] {});
+    m.flushAlignment();
+    EXPECT_EQ(halfWritten(run.folder), std::vector<std::string>{}) << "the restore left a hidden file behind";
+    h.model.reset();
+    base::MainThread::runPending();
+  }
+  // What the mark costs the window's thread, where the writes crawl.
+  std::printf("stop took (ms, writes 1.5 s slower): %s\n", ::testing::PrintToString(stopMs).c_str());
+}
+
+// Every file of `folder` that one more empty one could be made beside,
+// made: the disk has room for bytes but no inode left. Returns how many.
+int useUpInodes(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  int made = 0;
+  for (;; ++made) {
+    const int fd = ::open((folder / std::to_string(made)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      EXPECT_EQ(errno, ENOSPC) << "the disk refused a file for another reason";
+      return made;
+    }
+    ::close(fd);
+  }
+}
+
+// The disk runs out of inodes while recording (a tmpfs made to hold few
+// files, with room left for their bytes): Stop can make no new file for its
+// mark. The probe is killed a while after Stop, with nothing of the stop
+// in session.json, and the next start, the disk cleared, asks about a
+// recording whose end was under way. A folder of before, with no mark,
+// still reads as a recording the app closed in the middle of.
+TEST(AppModelRestore, OnADiskWithNoInodeLeftStopStillLeavesItsMark) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("128m,nr_inodes=600");
+  for (const bool stops : {true, false}) {
+    SCOPED_TRACE(stops ? "stopped, killed 1.5 s later" : "killed while recording");
+    std::optional<base::SettingsStore> settings;  // outlives the model
+    AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+    const auto sessions = SmallDisk::root() / (stops ? "stopped" : "recording");
+    std::filesystem::create_directories(sessions);
+    std::filesystem::create_symlink(sessions, h.root());
+    const auto settingsFile = h.folder.path / "probe-settings.json";
+    const auto fillers = SmallDisk::root() / "fillers";
+    std::vector<std::string> argv{CORVEL_APP_RECORD_PROBE, "--devices", h.devices.folder.path.string(), "--root",
+                                  h.root().string(), "--settings", settingsFile.string()};
+    if (stops) argv.insert(argv.end(), {"--stop-at", "4", "--kill-after-stop-us", "1500000"});
+    capture::testing::ChildProcess probe(argv);
+    int used = -1;
+    double clock = 0;
+    const auto run = runUntilKilled(probe, [&](const std::string& line) {
+      std::sscanf(line.c_str(), "clock %lf", &clock);
+      if (used < 0 && clock >= 2) used = useUpInodes(fillers);
+      if (!stops && clock >= 5) probe.kill();
+    });
+    ASSERT_FALSE(run.folder.empty()) << "the probe never recorded";
+    ASSERT_GT(used, 0) << "the disk was never filled";
+    ASSERT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << run.status;
+    if (stops) {
+      ASSERT_TRUE(run.stopMs) << "killed before the stop returned";
+    }
+    EXPECT_EQ(testing::recordingEndOf(run.folder), "") << "the stop reached session.json on a disk with no inode";
+    std::filesystem::remove_all(fillers);
+
+    h.prompts->alertAnswers = {1};  // Not Now
+    settings.emplace(settingsFile);
+    launchWith(h, *settings);
+    ASSERT_EQ(h.prompts->alerts.size(), 1u) << "the recording was not offered";
+    const auto& told = h.prompts->alerts[0].informative;
+    if (stops) {
+      EXPECT_EQ(told.rfind(kToldStopped, 0), 0u) << "told: " << told;
+    } else {
+      EXPECT_EQ(told.rfind("The app closed while recording", 0), 0u) << "told: " << told;
+    }
+    h.model.reset();
+    base::MainThread::runPending();
+  }
 }
 
 // What a long recording's file holds once cut in the middle of one of its

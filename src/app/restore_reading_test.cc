@@ -261,8 +261,12 @@ TEST(RestoreReading, ARecordingWhoseStopWasPressedIsNeverToldAsCutOff) {
       EXPECT_TRUE(contains(told, "mic-1.m4a " + std::to_string(static_cast<int>(c.mic)) + ".0 s")) << told;
     }
     EXPECT_EQ(contains(told, "Not saved: mic-1.m4a from 0:03.0 to 0:06.0."), c.mic < 6) << told;
-    // Without the mark the same folder is one the app closed in the middle of.
+    // Without the mark the same folder is one the app closed in the middle
+    // of, the file made at Record start still there or not.
     std::filesystem::remove(folder.path / core::SessionStore::stopMarkFile);
+    if (c.mic < 6) {
+      ASSERT_TRUE(core::SessionStore::markRecording(folder.path));
+    }
     const auto cutOff = RestoreReading::read(folder.path, savedWith(6, c.words), std::nullopt);
     EXPECT_FALSE(cutOff.stopped);
     EXPECT_EQ(cutOff.told().rfind("The app closed while recording", 0), 0u) << cutOff.told();

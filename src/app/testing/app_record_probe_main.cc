@@ -11,6 +11,7 @@
 //                           [--speed N] [--timecode CHANNEL] [--readiness 1]
 //                           [--slow-from SECONDS --slow-ms MS]
 //                           [--quit-at SECONDS] [--stop-at SECONDS]
+//                           [--kill-after-stop-us MICROSECONDS]
 //
 // --readiness runs the whole readiness sequence (model downloads included)
 // instead of skipping the speaker models. --slow-from makes every write to
@@ -22,7 +23,14 @@
 // --stop-at presses Stop at that session time and goes on until killed,
 // printing "stop" as it presses it, "checking" once the files are being
 // read back, and "stopped" once the stop has ended, files read back.
+// --kill-after-stop-us kills the probe (SIGKILL, from within, so that no
+// pipe or scheduler stands between) that long after the model's stop has
+// returned to the window's loop: 0 kills it in the very turn that follows.
+// Killed later, it first prints "stop took <ms>", the time the window's
+// thread spent in the stop.
 #include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -31,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "src/app/app_model.h"
 #include "src/app/flows/video_flow.h"
@@ -92,6 +101,7 @@ int main(int argc, char** argv) {
   const int slowMs = args.count("--slow-ms") ? std::atoi(args["--slow-ms"].c_str()) : 0;
   const double quitAt = args.count("--quit-at") ? std::atof(args["--quit-at"].c_str()) : -1;
   const double stopAt = args.count("--stop-at") ? std::atof(args["--stop-at"].c_str()) : -1;
+  const long killAfterStopUs = args.count("--kill-after-stop-us") ? std::atol(args["--kill-after-stop-us"].c_str()) : -1;
   bool slowed = false, told = false, quitting = false, stopping = false, checking = false, stopped = false;
   double printed = -1;
   // Told as it happens: a read-back of short files may begin and end
@@ -145,7 +155,26 @@ int main(int argc, char** argv) {
       stopping = true;
       std::printf("stop\n");
       std::fflush(stdout);
+      // The stop runs on the loop's next turn: the tasks posted around it
+      // run just before and just after it.
+      const auto pressed = std::make_shared<std::chrono::steady_clock::time_point>();
+      if (killAfterStopUs >= 0) {
+        base::MainThread::post([pressed] { *pressed = std::chrono::steady_clock::now(); });
+      }
       model.stopRecording();
+      if (killAfterStopUs == 0) {
+        base::MainThread::post([] { ::kill(::getpid(), SIGKILL); });
+      } else if (killAfterStopUs > 0) {
+        base::MainThread::post([pressed, killAfterStopUs] {
+          const auto returned = std::chrono::steady_clock::now();
+          std::printf("stop took %.3f\n", std::chrono::duration<double, std::milli>(returned - *pressed).count());
+          std::fflush(stdout);
+          std::thread([returned, killAfterStopUs] {
+            std::this_thread::sleep_until(returned + std::chrono::microseconds(killAfterStopUs));
+            ::kill(::getpid(), SIGKILL);
+          }).detach();
+        });
+      }
       continue;
     }
     if (clock - printed >= 0.25) {

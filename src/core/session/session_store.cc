@@ -135,13 +135,35 @@ fs::path SessionStore::newSessionFolder(base::Date date) const {
   return folder;
 }
 
-bool SessionStore::markStopped(const fs::path& folder) noexcept {
-  const int fd = ::open((folder / stopMarkFile).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+namespace {
+
+bool makeEmptyFile(const fs::path& file) noexcept {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  // Its name in the folder is what counts: flushed with the file, before
-  // any file of the recording is rewritten.
-  const bool flushed = ::fsync(fd) == 0;
   ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+bool SessionStore::markRecording(const fs::path& folder) noexcept { return makeEmptyFile(folder / recordingMarkFile); }
+
+bool SessionStore::markStopped(const fs::path& folder) noexcept {
+  if (::rename((folder / recordingMarkFile).c_str(), (folder / stopMarkFile).c_str()) == 0) return true;
+  return makeEmptyFile(folder / stopMarkFile);
+}
+
+bool SessionStore::flushStopMark(const fs::path& folder) noexcept {
+  // Its name in the folder is what counts: flushed with the file and the
+  // folder's listing, before any file of the recording is rewritten.
+  const int fd = ::open((folder / stopMarkFile).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool flushed = ::fsync(fd) == 0;
+  ::close(fd);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  flushed = ::fsync(dir) == 0 && flushed;
+  ::close(dir);
   return flushed;
 }
 
@@ -177,10 +199,11 @@ void SessionStore::save(const SessionData& data, const fs::path& folder) const {
   if (sessionError) std::rethrow_exception(sessionError);
   pendingSession->commit();
   // The document now tells how far the recording's end got: the stop's mark
-  // has nothing more to say.
+  // (or the Record start's, of a recording restored) has nothing more to say.
   if (data.recordingEnd) {
     std::error_code ignored;
     fs::remove(folder / stopMarkFile, ignored);
+    fs::remove(folder / recordingMarkFile, ignored);
   }
   if (markersError) std::rethrow_exception(markersError);
   pendingMarkers->commit();

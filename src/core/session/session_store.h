@@ -68,15 +68,27 @@ class SessionStore {
   // with " (2)", " (3)"... on collision; makes the root when missing.
   std::filesystem::path newSessionFolder(base::Date date) const;
 
-  // The empty hidden file a Stop leaves in its session's folder before any
-  // of the recording's files is closed or rewritten, and before the stop
-  // reaches "session.json": a session that holds it was stopped, however
-  // little of its end reached the disk. Made without writing a byte, so a
-  // disk that takes seconds a write has it at once. save() removes it once
-  // "session.json" says how far the recording's end got.
+  // The empty hidden file a Stop leaves in its session's folder before it
+  // answers, before any of the recording's files is closed or rewritten and
+  // before the stop reaches "session.json": a session that holds it was
+  // stopped, however little of its end reached the disk. save() removes it
+  // once "session.json" says how far the recording's end got.
   static constexpr const char* stopMarkFile = ".stopped";
-  // Makes the mark and flushes it; false when the folder can't take it.
+  // The same empty file made at Record start, under the name of a recording
+  // under way; Stop renames it to the mark. A rename takes no new inode, so
+  // a disk that can hold no more files still takes the mark.
+  static constexpr const char* recordingMarkFile = ".recording";
+  // Made at Record start; false when the folder can't take it (Stop then
+  // makes its mark as a new file).
+  static bool markRecording(const std::filesystem::path& folder) noexcept;
+  // Puts the stop's mark in place: the Record start's file renamed, or a
+  // new one. One call that writes no byte and flushes nothing, cheap enough
+  // for the window's thread, and on the disk for any kill from then on.
+  // False when the folder can't take it.
   static bool markStopped(const std::filesystem::path& folder) noexcept;
+  // Flushes the mark and its name in the folder, for a machine that loses
+  // its power; false without a mark. Slow on a slow disk: off the window.
+  static bool flushStopMark(const std::filesystem::path& folder) noexcept;
   static bool stopMarked(const std::filesystem::path& folder) noexcept;
 
   // Writes "session.json" then "markers.json" into an existing folder.

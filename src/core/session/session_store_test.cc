@@ -1,6 +1,7 @@
 #include "src/core/session/session_store.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,6 +251,52 @@ TEST(SessionStore, TheStopsMarkStaysUntilTheSessionSaysHowFarItsEndGot) {
   }
   EXPECT_FALSE(SessionStore::markStopped(tmp.path / "gone")) << "a folder that is not there took a mark";
   EXPECT_FALSE(fs::exists(tmp.path / "gone"));
+}
+
+// The file made at Record start becomes the stop's mark: the same inode,
+// renamed, so a disk with no inode left takes the mark. A folder without it
+// (made by an earlier version, or made again) gets a new one. A recording
+// killed before its Stop keeps only the start's file, which reads as no
+// mark, and which the save that tells its end (its restore) takes away.
+TEST(SessionStore, TheStopsMarkIsTheFileMadeAtRecordStartRenamed) {
+  TempFolder tmp;
+  const SessionStore store(tmp.path);
+  const auto inodeOf = [](const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const fs::path folder = tmp.path / "recorded";
+  fs::create_directories(folder);
+  ASSERT_TRUE(SessionStore::markRecording(folder));
+  const auto made = inodeOf(folder / SessionStore::recordingMarkFile);
+  ASSERT_NE(made, 0u);
+  EXPECT_FALSE(SessionStore::stopMarked(folder)) << "a recording under way reads as stopped";
+  ASSERT_TRUE(SessionStore::markStopped(folder));
+  EXPECT_TRUE(SessionStore::stopMarked(folder));
+  EXPECT_EQ(inodeOf(folder / SessionStore::stopMarkFile), made) << "the mark took a new inode";
+  EXPECT_FALSE(fs::exists(folder / SessionStore::recordingMarkFile));
+  EXPECT_TRUE(SessionStore::flushStopMark(folder));
+  EXPECT_EQ(fs::file_size(folder / SessionStore::stopMarkFile), 0u);
+
+  const fs::path before = tmp.path / "without the start's file";
+  fs::create_directories(before);
+  EXPECT_FALSE(SessionStore::flushStopMark(before)) << "flushed a mark that is not there";
+  ASSERT_TRUE(SessionStore::markStopped(before));
+  EXPECT_TRUE(SessionStore::stopMarked(before));
+  EXPECT_TRUE(SessionStore::flushStopMark(before));
+
+  const fs::path killed = tmp.path / "killed while recording";
+  fs::create_directories(killed);
+  ASSERT_TRUE(SessionStore::markRecording(killed));
+  auto data = session("Killed", 30, false);
+  store.save(data, killed);
+  EXPECT_FALSE(SessionStore::stopMarked(killed));
+  EXPECT_EQ(store.unfinishedSessions(), std::vector<fs::path>{killed});
+  EXPECT_TRUE(fs::exists(killed / SessionStore::recordingMarkFile)) << "an autosave took the start's file";
+  data.recordingEnd = RecordingEnd::stopped;  // restored
+  store.save(data, killed);
+  EXPECT_FALSE(fs::exists(killed / SessionStore::recordingMarkFile)) << "the restored session kept the start's file";
+  EXPECT_FALSE(SessionStore::stopMarked(killed));
 }
 
 TEST(SessionStore, ShootStoresAndAvailability) {
