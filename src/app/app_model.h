@@ -967,8 +967,16 @@ class AppModel final {
   std::optional<std::chrono::steady_clock::time_point> quitFilesSince_;
   bool quitWaitChosen_ = false;  // the operator chose to wait
   bool quitAsking_ = false;
+  // The saves queued so far, counted; and up to which of them Quit has
+  // seen on the disk, while it waits for them beside the main thread.
+  std::uint64_t queuedSaves_ = 0;
+  std::optional<std::uint64_t> quitSavesOnDisk_;
+  bool quitFlushing_ = false;
   bool quitHasToWait() const;
   void quitWhenStopped();
+  // Whether every save queued so far is on the disk; if not, waits for
+  // them off the main thread and looks at the quit again once they are.
+  bool savedForQuit();
   AppPrompts::Alert quitQuestion() const;
   bool stopQueued_ = false;
   std::unique_ptr<Pipeline> starting_;  // the pipeline a start is building

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "src/app/app_model_pipeline.h"
+#include "src/base/dispatch_queue.h"
+#include "src/capture/link/file_transfer.h"
 #include "src/capture/transcriber.h"
 
 namespace corvel::app {
@@ -67,13 +69,34 @@ void AppModel::quitWhenStopped() {
       quitWaitChosen_ = true;
       return;
     }
-  } else {
-    flushSaves();
+  } else if (!savedForQuit()) {
+    return;
   }
   quitWatch_.clear();
   for (auto& done : std::exchange(quitWaiters_, {})) {
     if (done) done();
   }
+}
+
+bool AppModel::savedForQuit() {
+  if (quitSavesOnDisk_ == queuedSaves_) return true;
+  if (quitFlushing_) return false;
+  // A disk slow to flush takes seconds a save: the window's thread never
+  // waits for one. The queues run in order, so a marker behind every save
+  // queued now arrives once they are all on the disk; a save queued while
+  // it was on its way is waited for in turn.
+  quitFlushing_ = true;
+  const auto upTo = queuedSaves_;
+  saveQueue_->async([post = poster(), upTo] {
+    capture::FileTransfer::sessionFilesQueue().async([post, upTo] {
+      post([upTo](AppModel& m) {
+        m.quitFlushing_ = false;
+        m.quitSavesOnDisk_ = upTo;
+        m.quitWhenStopped();
+      });
+    });
+  });
+  return false;
 }
 
 AppPrompts::Alert AppModel::quitQuestion() const {

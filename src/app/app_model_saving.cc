@@ -37,6 +37,7 @@ void AppModel::save() {
 void AppModel::writeSession(std::shared_ptr<const core::SessionData> data, const std::filesystem::path& folder,
                             bool tellRoom) {
   const std::uint64_t write = ++writes_;
+  ++queuedSaves_;
   lastWrite_[folder] = write;
   // A newer snapshot replaces one still waiting to be written.
   if (auto it = unsaved_.find(folder); it != unsaved_.end()) {
@@ -220,6 +221,7 @@ void AppModel::flushSaves() {
 void AppModel::writeStored(const std::filesystem::path& folder, std::function<void()> work) {
   std::shared_ptr<const core::SessionData> waiting;
   std::uint64_t write = 0;
+  ++queuedSaves_;
   if (auto it = unsaved_.find(folder); it != unsaved_.end()) {
     waiting = it->second.data;
     it->second.retryAt = std::numeric_limits<double>::infinity();
