@@ -903,6 +903,10 @@ class AppModel final {
   std::map<std::filesystem::path, std::shared_ptr<const core::SessionData>> savedData_;
   // The last write asked for in each folder; only its outcome counts.
   std::map<std::filesystem::path, std::uint64_t> lastWrite_;
+  // The last save asked for in each folder, while it is on its way to the
+  // disk: a quit waits for it (the program ends within seconds of a quit,
+  // and a save still on its way then is lost).
+  std::map<std::filesystem::path, std::shared_ptr<const core::SessionData>> inFlight_;
   std::uint64_t writes_ = 0;
   void saveOutcome(const std::filesystem::path& folder, std::uint64_t write,
                    std::shared_ptr<const core::SessionData> data, bool tellRoom, std::exception_ptr error);

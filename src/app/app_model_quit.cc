@@ -16,7 +16,8 @@ namespace corvel::app {
 bool AppModel::quitHasToWait() const {
   const auto k = phase_->kind;
   const bool running = k == Phase::Kind::recording || k == Phase::Kind::interrupted;
-  return running || operation_ != Operation::none || !lateWords_.empty() || !unsaved_.empty() || !checks_.empty();
+  return running || operation_ != Operation::none || !lateWords_.empty() || !unsaved_.empty() || !checks_.empty() ||
+         !inFlight_.empty();
 }
 
 bool AppModel::finishBeforeQuit(std::function<void()> done) {
@@ -52,9 +53,9 @@ void AppModel::quitWhenStopped() {
     return;
   }
   // Files still on their way to a slow disk, files being read back, or a
-  // session the disk refused: waited for a few seconds, then the operator
-  // says whether to wait on.
-  if (operation_ != Operation::none || !unsaved_.empty() || !checks_.empty()) {
+  // session the disk refused or has not taken yet: waited for a few
+  // seconds, then the operator says whether to wait on.
+  if (operation_ != Operation::none || !unsaved_.empty() || !checks_.empty() || !inFlight_.empty()) {
     const auto now = std::chrono::steady_clock::now();
     if (!quitFilesSince_) quitFilesSince_ = now;
     if (quitWaitChosen_ || now < *quitFilesSince_ + quitFilesBound) return;
@@ -62,7 +63,9 @@ void AppModel::quitWhenStopped() {
     auto question = quitQuestion();
     // The files made whole and the session saved while the question is up:
     // it goes by itself, and the quit goes on.
-    question.stillAsked = [this] { return operation_ != Operation::none || !unsaved_.empty(); };
+    question.stillAsked = [this] {
+      return operation_ != Operation::none || !unsaved_.empty() || !inFlight_.empty();
+    };
     const int answer = prompts_->alert(question);
     quitAsking_ = false;
     if (answer == 0 && quitHasToWait()) {
@@ -115,8 +118,11 @@ AppPrompts::Alert AppModel::quitQuestion() const {
   // Files still being written are cut short by a quit: the session is not
   // yet a stopped one on the disk.
   bool restorable = writing;
-  for (const auto& [folder, entry] : unsaved_) {
-    const auto& wanted = *entry.data;
+  // A save refused by the disk, or still on its way to it.
+  std::map<std::filesystem::path, std::shared_ptr<const core::SessionData>> waiting = inFlight_;
+  for (const auto& [folder, entry] : unsaved_) waiting[folder] = entry.data;
+  for (const auto& [folder, data] : waiting) {
+    const auto& wanted = *data;
     const auto it = savedData_.find(folder);
     const core::SessionData* written = it == savedData_.end() ? nullptr : it->second.get();
     const auto words = written ? written->words.size() : 0;
@@ -130,10 +136,10 @@ AppPrompts::Alert AppModel::quitQuestion() const {
   for (const auto& line : lost) informative += (informative.empty() ? "" : " ") + line;
   if (restorable) {
     informative += " If you quit now, the session is offered for restoring at the next start.";
-  } else if (writing || !unsaved_.empty()) {
+  } else if (writing || !waiting.empty()) {
     informative += " If you quit now, the next start reads back what reached the disk.";
   }
-  const std::string message = !unsaved_.empty() ? "The session isn't saved yet. Wait for it before quitting?"
+  const std::string message = !waiting.empty() ? "The session isn't saved yet. Wait for it before quitting?"
                               : writing ? "The recording's files aren't on the disk yet. Wait for them before quitting?"
                                         : "The recording's files are on the disk and being checked. Wait for the "
                                           "check before quitting?";

@@ -111,7 +111,7 @@ class LoopHolds {
 };
 
 void expectNoPathHeld(const LoopHolds& holds) {
-  std::printf("the longest the main loop went without a turn, flushes %d ms slower:\n%s", kFlushMs,
+  std::printf("the longest the main loop went without a turn:\n%s",
               holds.table().c_str());
   for (const auto& [name, ms] : holds.worst()) {
     ::testing::Test::RecordProperty("heldMs " + name, std::to_string(ms));
@@ -225,6 +225,58 @@ TEST(AppModelOnASlowFlushingDisk, QuitDuringTheCheckWaitsForTheSavesWithoutHoldi
   // The quit went on only with everything on the disk: the session read
   // back and saved as complete.
   EXPECT_TRUE(savedSession(folder).isCompleted) << "the quit went on before the check's save was on the disk";
+}
+
+bool holdsNote(const std::filesystem::path& folder, const std::string& text) {
+  try {
+    const auto saved = savedSession(folder);
+    return std::any_of(saved.notes.begin(), saved.notes.end(), [&](const core::Note& n) { return n.text == text; });
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// A note made just before Quit, on that disk, with nothing else to wait
+// for: the quit goes on only once the note is on the disk (the program
+// ends within seconds of it, and a save still on its way then is lost),
+// asking when that takes long, and never holds the window meanwhile.
+TEST(AppModelOnASlowFlushingDisk, QuitRightAfterANoteGoesOnOnlyOnceTheNoteIsOnTheDisk) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("200m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::slowSyncs(0)) << "the slow-write shim is not loaded";
+  CameraOnADisk d("note");
+  auto& m = d.start();
+  const auto folder = *m.folder().get();
+  ASSERT_TRUE(d.h.recordUntil(3));
+  ASSERT_TRUE(d.h.stopAndWait(120));
+  ASSERT_TRUE(waitFor([&] { return idle(m); }, 60));
+  waitFor([] { return false; }, 1);
+  for (const int ms : {kFlushMs, kFlushMs / 10}) {
+    SCOPED_TRACE("flushes " + std::to_string(ms) + " ms slower");
+    SmallDisk::slowSyncs(ms);
+    const std::string text = "Written just before Quit, flushes " + std::to_string(ms) + " ms slower";
+    LoopHolds holds;
+    holds.path("note, Quit");
+    d.h.prompts->alertAnswers = {0, 0, 0};  // Wait, each time it is asked
+    d.h.prompts->alerts.clear();
+    bool quit = false, onTheDisk = false;
+    holds.act([&] { m.addNote(text); });
+    holds.act([&] {
+      if (m.finishBeforeQuit([&] {
+            quit = true;
+            onTheDisk = holdsNote(folder, text);
+          })) {
+        quit = true;
+        onTheDisk = holdsNote(folder, text);
+      }
+    });
+    ASSERT_TRUE(holds.pumpUntil([&] { return quit; }, 60)) << "Quit never went on";
+    expectNoPathHeld(holds);
+    EXPECT_TRUE(onTheDisk) << "Quit went on with the note not yet on the disk";
+    if (ms < 1000) {
+      EXPECT_TRUE(d.h.prompts->alerts.empty()) << "asked about a save that takes a moment";
+    }
+  }
+  SmallDisk::slowSyncs(0);
 }
 
 // A recording with the camera is killed; the next start, on a disk slow to
