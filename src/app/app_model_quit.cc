@@ -125,6 +125,13 @@ AppPrompts::Alert AppModel::quitQuestion() const {
     const auto& wanted = *data;
     const auto it = savedData_.find(folder);
     const core::SessionData* written = it == savedData_.end() ? nullptr : it->second.get();
+    // A save on its way over one this run did not make, or over one as
+    // long: the folder already holds at least that much, and its figures
+    // would tell nothing missing.
+    if (!unsaved_.contains(folder) &&
+        (!written || (written->duration >= wanted.duration && written->words.size() >= wanted.words.size()))) {
+      continue;
+    }
     const auto words = written ? written->words.size() : 0;
     restorable = restorable || !written || (!written->isCompleted && !written->recordingEnd);
     lost.push_back("On the disk, \"" + (wanted.title.empty() ? folder.filename().string() : wanted.title) +
