@@ -903,6 +903,10 @@ class AppModel final {
   std::map<std::filesystem::path, std::shared_ptr<const core::SessionData>> savedData_;
   // The last write asked for in each folder; only its outcome counts.
   std::map<std::filesystem::path, std::uint64_t> lastWrite_;
+  // The last save asked for in each folder, while it is on its way to the
+  // disk: a quit waits for it (the program ends within seconds of a quit,
+  // and a save still on its way then is lost).
+  std::map<std::filesystem::path, std::shared_ptr<const core::SessionData>> inFlight_;
   std::uint64_t writes_ = 0;
   void saveOutcome(const std::filesystem::path& folder, std::uint64_t write,
                    std::shared_ptr<const core::SessionData> data, bool tellRoom, std::exception_ptr error);
@@ -967,8 +971,16 @@ class AppModel final {
   std::optional<std::chrono::steady_clock::time_point> quitFilesSince_;
   bool quitWaitChosen_ = false;  // the operator chose to wait
   bool quitAsking_ = false;
+  // The saves queued so far, counted; and up to which of them Quit has
+  // seen on the disk, while it waits for them beside the main thread.
+  std::uint64_t queuedSaves_ = 0;
+  std::optional<std::uint64_t> quitSavesOnDisk_;
+  bool quitFlushing_ = false;
   bool quitHasToWait() const;
   void quitWhenStopped();
+  // Whether every save queued so far is on the disk; if not, waits for
+  // them off the main thread and looks at the quit again once they are.
+  bool savedForQuit();
   AppPrompts::Alert quitQuestion() const;
   bool stopQueued_ = false;
   std::unique_ptr<Pipeline> starting_;  // the pipeline a start is building

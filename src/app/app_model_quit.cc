@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "src/app/app_model_pipeline.h"
+#include "src/base/dispatch_queue.h"
+#include "src/capture/link/file_transfer.h"
 #include "src/capture/transcriber.h"
 
 namespace corvel::app {
@@ -14,7 +16,8 @@ namespace corvel::app {
 bool AppModel::quitHasToWait() const {
   const auto k = phase_->kind;
   const bool running = k == Phase::Kind::recording || k == Phase::Kind::interrupted;
-  return running || operation_ != Operation::none || !lateWords_.empty() || !unsaved_.empty() || !checks_.empty();
+  return running || operation_ != Operation::none || !lateWords_.empty() || !unsaved_.empty() || !checks_.empty() ||
+         !inFlight_.empty();
 }
 
 bool AppModel::finishBeforeQuit(std::function<void()> done) {
@@ -50,9 +53,9 @@ void AppModel::quitWhenStopped() {
     return;
   }
   // Files still on their way to a slow disk, files being read back, or a
-  // session the disk refused: waited for a few seconds, then the operator
-  // says whether to wait on.
-  if (operation_ != Operation::none || !unsaved_.empty() || !checks_.empty()) {
+  // session the disk refused or has not taken yet: waited for a few
+  // seconds, then the operator says whether to wait on.
+  if (operation_ != Operation::none || !unsaved_.empty() || !checks_.empty() || !inFlight_.empty()) {
     const auto now = std::chrono::steady_clock::now();
     if (!quitFilesSince_) quitFilesSince_ = now;
     if (quitWaitChosen_ || now < *quitFilesSince_ + quitFilesBound) return;
@@ -60,20 +63,43 @@ void AppModel::quitWhenStopped() {
     auto question = quitQuestion();
     // The files made whole and the session saved while the question is up:
     // it goes by itself, and the quit goes on.
-    question.stillAsked = [this] { return operation_ != Operation::none || !unsaved_.empty(); };
+    question.stillAsked = [this] {
+      return operation_ != Operation::none || !unsaved_.empty() || !inFlight_.empty();
+    };
     const int answer = prompts_->alert(question);
     quitAsking_ = false;
     if (answer == 0 && quitHasToWait()) {
       quitWaitChosen_ = true;
       return;
     }
-  } else {
-    flushSaves();
+  } else if (!savedForQuit()) {
+    return;
   }
   quitWatch_.clear();
   for (auto& done : std::exchange(quitWaiters_, {})) {
     if (done) done();
   }
+}
+
+bool AppModel::savedForQuit() {
+  if (quitSavesOnDisk_ == queuedSaves_) return true;
+  if (quitFlushing_) return false;
+  // A disk slow to flush takes seconds a save: the window's thread never
+  // waits for one. The queues run in order, so a marker behind every save
+  // queued now arrives once they are all on the disk; a save queued while
+  // it was on its way is waited for in turn.
+  quitFlushing_ = true;
+  const auto upTo = queuedSaves_;
+  saveQueue_->async([post = poster(), upTo] {
+    capture::FileTransfer::sessionFilesQueue().async([post, upTo] {
+      post([upTo](AppModel& m) {
+        m.quitFlushing_ = false;
+        m.quitSavesOnDisk_ = upTo;
+        m.quitWhenStopped();
+      });
+    });
+  });
+  return false;
 }
 
 AppPrompts::Alert AppModel::quitQuestion() const {
@@ -92,10 +118,20 @@ AppPrompts::Alert AppModel::quitQuestion() const {
   // Files still being written are cut short by a quit: the session is not
   // yet a stopped one on the disk.
   bool restorable = writing;
-  for (const auto& [folder, entry] : unsaved_) {
-    const auto& wanted = *entry.data;
+  // A save refused by the disk, or still on its way to it.
+  std::map<std::filesystem::path, std::shared_ptr<const core::SessionData>> waiting = inFlight_;
+  for (const auto& [folder, entry] : unsaved_) waiting[folder] = entry.data;
+  for (const auto& [folder, data] : waiting) {
+    const auto& wanted = *data;
     const auto it = savedData_.find(folder);
     const core::SessionData* written = it == savedData_.end() ? nullptr : it->second.get();
+    // A save on its way over one this run did not make, or over one as
+    // long: the folder already holds at least that much, and its figures
+    // would tell nothing missing.
+    if (!unsaved_.contains(folder) &&
+        (!written || (written->duration >= wanted.duration && written->words.size() >= wanted.words.size()))) {
+      continue;
+    }
     const auto words = written ? written->words.size() : 0;
     restorable = restorable || !written || (!written->isCompleted && !written->recordingEnd);
     lost.push_back("On the disk, \"" + (wanted.title.empty() ? folder.filename().string() : wanted.title) +
@@ -107,10 +143,10 @@ AppPrompts::Alert AppModel::quitQuestion() const {
   for (const auto& line : lost) informative += (informative.empty() ? "" : " ") + line;
   if (restorable) {
     informative += " If you quit now, the session is offered for restoring at the next start.";
-  } else if (writing || !unsaved_.empty()) {
+  } else if (writing || !waiting.empty()) {
     informative += " If you quit now, the next start reads back what reached the disk.";
   }
-  const std::string message = !unsaved_.empty() ? "The session isn't saved yet. Wait for it before quitting?"
+  const std::string message = !waiting.empty() ? "The session isn't saved yet. Wait for it before quitting?"
                               : writing ? "The recording's files aren't on the disk yet. Wait for them before quitting?"
                                         : "The recording's files are on the disk and being checked. Wait for the "
                                           "check before quitting?";

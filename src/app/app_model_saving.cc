@@ -37,7 +37,9 @@ void AppModel::save() {
 void AppModel::writeSession(std::shared_ptr<const core::SessionData> data, const std::filesystem::path& folder,
                             bool tellRoom) {
   const std::uint64_t write = ++writes_;
+  ++queuedSaves_;
   lastWrite_[folder] = write;
+  inFlight_[folder] = data;
   // A newer snapshot replaces one still waiting to be written.
   if (auto it = unsaved_.find(folder); it != unsaved_.end()) {
     it->second.data = data;
@@ -62,6 +64,7 @@ void AppModel::saveOutcome(const std::filesystem::path& folder, std::uint64_t wr
   if (!error && tellRoom) call(companions_->clientRoomSessionSaved);
   // A later write to the same folder is on its way: its outcome decides.
   if (lastWrite_[folder] != write) return;
+  inFlight_.erase(folder);
   if (!error) {
     // Only what a question at Quit may need: the open session's and those still waiting.
     savedData_[folder] = data;
@@ -220,6 +223,7 @@ void AppModel::flushSaves() {
 void AppModel::writeStored(const std::filesystem::path& folder, std::function<void()> work) {
   std::shared_ptr<const core::SessionData> waiting;
   std::uint64_t write = 0;
+  ++queuedSaves_;
   if (auto it = unsaved_.find(folder); it != unsaved_.end()) {
     waiting = it->second.data;
     it->second.retryAt = std::numeric_limits<double>::infinity();

@@ -18,12 +18,22 @@
  * With corvel_fail_writes_set(prefix, error) the disk fails writes to its
  * files whose names begin with `prefix` (a hidden rewrite's, say) with
  * `error` (EIO, as a failing disk does), the rest of it still writing;
- * 0 ends that. Every other write and read is left alone. */
+ * 0 ends that.
+ * Flushes can be slowed apart from writes, as on a disk that takes writes
+ * into its cache at once but is slow to make them durable:
+ * corvel_slow_sync_set_ms() makes fsync(), fdatasync() and syncfs() of a
+ * file or folder under $CORVEL_SLOW_WRITE_DIR take that much longer, and
+ * corvel_slow_names_set_ms() does the same for the folder's changes of
+ * names (rename() into it, a file made there with open(O_CREAT)), which a
+ * journalling disk commits as it flushes. Both live beside the write delay
+ * in the control file, shared with the processes the test starts.
+ * Every other write and read is left alone. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -70,25 +80,54 @@ unsigned long corvel_slow_write_log(struct corvel_slow_write_entry* out, unsigne
 }
 
 void corvel_slow_write_one_at_a_time(int on) { atomic_store(&oneAtATime, on); }
-static atomic_int* shared;  /* the control file's delay, when there is one */
+/* The control file's delays, when there is one: the write's, the flush's
+ * and the names'. A control file of four bytes holds the write's alone. */
+static atomic_int* shared;
+static atomic_int* sharedSync;
+static atomic_int* sharedNames;
+static atomic_int syncMs;
+static atomic_int namesMs;
 
 void corvel_slow_write_set_ms(int ms) {
   atomic_store(&delayMs, ms);
   if (shared) atomic_store(shared, ms);
 }
 
+void corvel_slow_sync_set_ms(int ms) {
+  atomic_store(&syncMs, ms);
+  if (sharedSync) atomic_store(sharedSync, ms);
+}
+
+void corvel_slow_names_set_ms(int ms) {
+  atomic_store(&namesMs, ms);
+  if (sharedNames) atomic_store(sharedNames, ms);
+}
+
+static int syncDelay(void) { return sharedSync ? atomic_load(sharedSync) : atomic_load(&syncMs); }
+static int namesDelay(void) { return sharedNames ? atomic_load(sharedNames) : atomic_load(&namesMs); }
+
 __attribute__((constructor)) static void startSlowed(void) {
   const char* control = getenv("CORVEL_SLOW_WRITE_CONTROL");
   if (control && *control) {
     const int fd = open(control, O_RDWR | O_CLOEXEC);
     if (fd >= 0) {
-      void* map = mmap(NULL, sizeof(atomic_int), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-      if (map != MAP_FAILED) shared = (atomic_int*)map;
+      const off_t size = lseek(fd, 0, SEEK_END);
+      const size_t mapped = size >= (off_t)(3 * sizeof(atomic_int)) ? 3 * sizeof(atomic_int) : sizeof(atomic_int);
+      void* map = mmap(NULL, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (map != MAP_FAILED) {
+        shared = (atomic_int*)map;
+        if (mapped > sizeof(atomic_int)) {
+          sharedSync = shared + 1;
+          sharedNames = shared + 2;
+        }
+      }
       close(fd);
     }
   }
   const char* ms = getenv("CORVEL_SLOW_WRITE_MS");
   if (ms && *ms) corvel_slow_write_set_ms(atoi(ms));
+  const char* sync = getenv("CORVEL_SLOW_SYNC_MS");
+  if (sync && *sync) corvel_slow_sync_set_ms(atoi(sync));
 }
 
 static atomic_long readRate;
@@ -233,4 +272,94 @@ ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
   const ssize_t n = real(fd, data, size, at);
   endTurn(turn);
   return n;
+}
+
+/* Flushes of the slowed disk. */
+
+static void slowFlush(int fd) {
+  const int ms = syncDelay();
+  if (ms > 0 && onTheDisk(fd, NULL, 0)) pauseFor((long long)ms * 1000000LL);
+}
+
+int fsync(int fd) {
+  static int (*real)(int);
+  if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  slowFlush(fd);
+  return real(fd);
+}
+
+int fdatasync(int fd) {
+  static int (*real)(int);
+  if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+  slowFlush(fd);
+  return real(fd);
+}
+
+int syncfs(int fd) {
+  static int (*real)(int);
+  if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
+  slowFlush(fd);
+  return real(fd);
+}
+
+/* Changes of names in the slowed disk's folders. */
+
+/* Whether `path` names an entry of a folder under $CORVEL_SLOW_WRITE_DIR,
+ * its folder's links resolved (the tests reach the disk through one). */
+static int namedOnTheDisk(const char* path) {
+  const char* dir = getenv("CORVEL_SLOW_WRITE_DIR");
+  if (!dir || !*dir || !path) return 0;
+  char folder[PATH_MAX];
+  snprintf(folder, sizeof folder, "%s", path);
+  char* slash = strrchr(folder, '/');
+  if (slash == NULL) {
+    snprintf(folder, sizeof folder, ".");
+  } else if (slash == folder) {
+    folder[1] = 0;
+  } else {
+    *slash = 0;
+  }
+  char resolved[PATH_MAX];
+  if (!realpath(folder, resolved)) return 0;
+  return strncmp(resolved, dir, strlen(dir)) == 0;
+}
+
+static void slowName(const char* path) {
+  const int ms = namesDelay();
+  if (ms > 0 && namedOnTheDisk(path)) pauseFor((long long)ms * 1000000LL);
+}
+
+int rename(const char* from, const char* to) {
+  static int (*real)(const char*, const char*);
+  if (!real) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  slowName(to);
+  return real(from, to);
+}
+
+static int openWith(const char* symbol, const char* path, int flags, mode_t mode) {
+  int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, symbol);
+  if (flags & O_CREAT) slowName(path);
+  return real(path, flags, mode);
+}
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = (mode_t)va_arg(args, int);
+    va_end(args);
+  }
+  return openWith("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = (mode_t)va_arg(args, int);
+    va_end(args);
+  }
+  return openWith("open64", path, flags, mode);
 }

@@ -112,6 +112,14 @@ class SmallDisk {
   // Writes to the disk take `ms` milliseconds longer (with the shim
   // preloaded), in this process and every program it started on the disk.
   static bool slowWrites(int ms) { return setInShim("corvel_slow_write_set_ms", ms); }
+  // Flushes of the disk's files and folders (fsync, fdatasync, syncfs)
+  // take `ms` milliseconds longer, its writes left as they are: a disk
+  // slow to make what it took durable. With the shim preloaded, in this
+  // process and every program it started on the disk.
+  static bool slowSyncs(int ms) { return setInShim("corvel_slow_sync_set_ms", ms); }
+  // Names made in the disk's folders (a rename into one, a file created
+  // there) take `ms` milliseconds longer, as a journal's commits do.
+  static bool slowNames(int ms) { return setInShim("corvel_slow_names_set_ms", ms); }
   // The slowed disk makes its writes one at a time, in the order they
   // came, for all its writers (in this process, with the shim preloaded).
   static bool oneWriteAtATime(bool on) { return setInShim("corvel_slow_write_one_at_a_time", on ? 1 : 0); }
@@ -166,9 +174,10 @@ class SmallDisk {
     const auto point =
         std::filesystem::temp_directory_path() / ("corvel-disk-" + base::Uuid::random().string().substr(0, 8));
     std::filesystem::create_directories(point);
-    // The slow-write delay, shared by the test and the programs it starts.
+    // The slow-write, flush and naming delays, shared by the test and the
+    // programs it starts.
     const auto control = point.string() + ".ms";
-    std::ofstream(control, std::ios::binary).write("\0\0\0\0", 4);
+    std::ofstream(control, std::ios::binary).write(std::string(12, '\0').data(), 12);
     const auto test = core::testing::thisTest();
     ASSERT_TRUE(test);
     const std::string script = mount + " && shift 2 && exec \"$@\"";
