@@ -50,7 +50,7 @@ TEST(AppModelOnABusyMachine, SoundWritersStarvedOfTheProcessorNeverSayTheDiskIsS
   };
   bool heldSaid = false;
   {
-    StarvedWriters starved(2);
+    StarvedWriters starved(200);
     ASSERT_GE(starved.catchWriters(), 4u) << "the programme and three microphones each have a writer";
     const auto until = Clock::now() + std::chrono::seconds(12);
     while (Clock::now() < until) {

@@ -250,7 +250,7 @@ TEST(AudioRecorderOnADisk, AWriterBehindTellsASlowDiskFromABusyProcessor) {
     int spinners;  // busy loops beside the writer on its processor
     bool disk;
   };
-  const Case cases[] = {{"a busy processor", 0, 3, false}, {"a slow disk", 1500, 0, true}};
+  const Case cases[] = {{"a busy processor", 0, 200, false}, {"a slow disk", 1500, 0, true}};
   const auto buffer = planarBuffer({sine(4096, 48000, 440, 0.1f)}, 48000);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,13 +1,15 @@
 // Test support: a processor too busy for this process's sound writers.
-// Busy loops run on one processor of those the test may use, and each
-// thread named "AudioRecorder" (a sound writer's queue) is moved onto it at
-// the lowest priority: a writer gets a small share of one processor while
-// the disk and the rest of the program are left alone.
+// Busy loops of the writers' own priority run on one processor of those the
+// test may use, and each thread named "AudioRecorder" (a sound writer's
+// queue) is moved onto it: with a couple of hundred loops a writer gets less
+// of that processor than it needs, as on a machine with far more work than
+// processors, while the disk and the rest of the program are left alone.
+// Once released, the writers have every processor again at their own
+// priority.
 #pragma once
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -53,13 +55,11 @@ class StarvedWriters {
       const pid_t tid = std::stoi(task.path().filename().string());
       if (!caught_.insert(tid).second) continue;
       pinTo(tid, cpu_);
-      setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19);
     }
     return caught_.size();
   }
 
-  // The busy loops end and the writers may use every processor again, at
-  // their low priority (which cannot be raised back).
+  // The busy loops end and the writers may use every processor again.
   void release() {
     stop_ = true;
     for (auto& t : spinners_) t.join();
