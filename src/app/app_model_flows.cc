@@ -245,10 +245,12 @@ void AppModel::wireRecordingVideo() {
     const auto health = flows_->video->videoCapture().diskHealth();
     if (health.stallError == 0 && health.picturesLost == 0 && health.picturesGivenWay == 0) return std::nullopt;
     const double rate = std::max(health.frameRate, 1.0);
-    // Pictures given way to the sound are the movie's loss to a slow disk.
+    // Pictures given way to the sound are the movie's loss to a slow disk:
+    // they give way only to a sound writer its disk holds back.
     return MediaState{core::SessionStore::videoFile, true, health.stallError,
                       static_cast<double>(health.picturesLost) / rate,
-                      static_cast<double>(health.picturesGivenWay) / rate, 0, std::nullopt};
+                      static_cast<double>(health.picturesGivenWay) / rate, 0, std::nullopt,
+                      health.picturesGivenWay > 0};
   };
   capture::VideoCapture* camera = &flows_->video->videoCapture();
   companions_->keepVideoInPlace = [camera] { return camera->keepInPlace(); };

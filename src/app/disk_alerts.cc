@@ -10,6 +10,13 @@
 
 
 namespace corvel::app {
+namespace {
+
+// Held this long, a writer is behind (the line shows the figure from here).
+constexpr double kHeldBehind = 1.5;
+const char* const kBusy = "The studio fell behind writing the recording: ";
+
+}  // namespace
 
 void DiskAlerts::observe(double clock, const std::vector<MediaState>& states) {
   clock_ = clock;
@@ -26,6 +33,8 @@ void DiskAlerts::observe(double clock, const std::vector<MediaState>& states) {
       f.stalledSince.reset();
     }
     f.stall = s.stallError;
+    f.disk = s.diskBound;
+    if (s.diskBound && (s.heldSeconds >= kHeldBehind || s.droppedSeconds > f.dropped)) diskSlow_ = true;
     f.lost = std::max(f.lost, s.lostSeconds);
     // A writer drops what it holds, up to a few seconds back; the span is
     // kept from the first tick that saw it to the last.
@@ -164,6 +173,9 @@ std::optional<std::string> DiskAlerts::summaryOf(const std::vector<core::MediaGa
   std::string lost;
   if (audio >= 0.05) lost = seconds(audio) + " of audio";
   if (video >= 0.05) lost += (lost.empty() ? "" : " and ") + seconds(video) + " of video";
+  // A disk that refused writes, or held a writer back, is named; what was
+  // lost while it kept up was the processor's doing.
+  if (lastError_ == 0 && !diskSlow_) return kBusy + lost + " could not be saved.";
   const std::string disk = mount_.empty() ? "The recording's disk" : "The disk at " + mount_;
   std::string cause = " was too slow";
   if (lastError_ != 0) cause = lastError_ == ENOSPC || lastError_ == EDQUOT ? " was full" : " refused writes";
@@ -172,15 +184,22 @@ std::optional<std::string> DiskAlerts::summaryOf(const std::vector<core::MediaGa
 
 std::optional<std::string> DiskAlerts::slow() const {
   double audio = 0, held = 0;
+  bool holding = false, disk = false;
   for (const auto& [_, f] : files_) {
     if (f.video) continue;
     audio = std::max(audio, f.dropped);
     held = std::max(held, f.held);
+    if (f.held >= kHeldBehind) {
+      holding = true;
+      disk = disk || f.disk;
+    }
   }
   // Whole seconds: the figure moves with every block written.
   const long waiting = std::lround(held);
   if (audio <= 0 && waiting < 2) return std::nullopt;
-  std::string line = "The disk is too slow: ";
+  // The cause of what is held now; of what was dropped alone, the cause
+  // seen while it was.
+  std::string line = (holding ? disk : diskSlow_) ? "The disk is too slow: " : kBusy;
   if (audio > 0) line += seconds(audio) + " of audio could not be saved";
   if (waiting >= 2) {
     line += (audio > 0 ? "; " : "") + std::string("about ") + std::to_string(waiting) +

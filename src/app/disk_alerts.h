@@ -4,8 +4,10 @@
 //   - while the disk refuses a file's writes (full, or failing): a standing
 //     alert naming the disk, what is not being saved and the free space;
 //   - once it takes them again, if anything was lost, a summary of it;
-//   - when a writer fell behind a slow disk and dropped audio, one line that
-//     keeps the figure up to date.
+//   - when a writer fell behind and dropped or holds audio, one line that
+//     keeps the figures up to date and names the cause: the disk only when
+//     the writer was held back by it, the studio falling behind (a busy
+//     processor) when the disk kept up.
 //
 // It also keeps, in session time, the stretches each file does not hold,
 // for session.json. A plain value owned by the main thread.
@@ -33,6 +35,9 @@ struct MediaState {
   // Session time where the stretch the disk refused began, as the file's
   // writer counts it; none when it does not know.
   std::optional<double> refusedFrom;
+  // What holds the file's writer back is its disk (time spent waiting on
+  // its writes), not a busy processor.
+  bool diskBound = false;
 };
 
 class DiskAlerts {
@@ -49,7 +54,9 @@ class DiskAlerts {
   std::optional<std::string> summary() const;
   // "The disk is too slow: 3.2 s of audio could not be saved", and while a
   // writer holds more than the second it holds on a disk that keeps up, how
-  // much is waiting (what a kill would take).
+  // much is waiting (what a kill would take). When the writers holding it
+  // are held back by the processor, not the disk, the same figures begin
+  // "The studio fell behind writing the recording: ".
   std::optional<std::string> slow() const;
   // At the end, the summary counted from what the files lack, read back
   // from them (`gaps`): the most any sound file lacks, and the movie's.
@@ -93,6 +100,7 @@ class DiskAlerts {
   struct File {
     bool video = false;
     int stall = 0;
+    bool disk = false;  // held back by its disk at the last observation
     double lost = 0;
     double dropped = 0;
     double held = 0;
@@ -108,6 +116,8 @@ class DiskAlerts {
   std::string mount_;
   std::optional<std::uintmax_t> free_;
   int lastError_ = 0;
+  // Some writer fell behind its disk, or lost pictures to it.
+  bool diskSlow_ = false;
 };
 
 }  // namespace corvel::app

@@ -15,6 +15,11 @@ MediaState audio(const std::string& file, int stall = 0, double lost = 0, double
   return MediaState{file, false, stall, lost, dropped, 0, refusedFrom};
 }
 MediaState video(int stall = 0, double lost = 0) { return MediaState{"video.mov", true, stall, lost, 0, 0, std::nullopt}; }
+// The same state, its writer held back by the disk rather than the processor.
+MediaState onSlowDisk(MediaState s) {
+  s.diskBound = true;
+  return s;
+}
 
 TEST(DiskAlerts, AFullDiskStandsWhileItLastsThenLeavesASummaryAndItsStretches) {
   DiskAlerts a;
@@ -101,9 +106,9 @@ TEST(DiskAlerts, ASlowDiskIsOneLineWhoseFigureGrowsAndItsDropsAreStretches) {
   DiskAlerts a;
   a.observe(5, {audio("audio.m4a"), audio("mic-1.m4a")});
   EXPECT_FALSE(a.slow());
-  a.observe(6, {audio("audio.m4a", 0, 0, 1.2), audio("mic-1.m4a", 0, 0, 3.2)});
+  a.observe(6, {onSlowDisk(audio("audio.m4a", 0, 0, 1.2)), onSlowDisk(audio("mic-1.m4a", 0, 0, 3.2))});
   EXPECT_EQ(*a.slow(), "The disk is too slow: 3.2 s of audio could not be saved");
-  a.observe(7, {audio("audio.m4a", 0, 0, 1.2), audio("mic-1.m4a", 0, 0, 3.2)});
+  a.observe(7, {onSlowDisk(audio("audio.m4a", 0, 0, 1.2)), onSlowDisk(audio("mic-1.m4a", 0, 0, 3.2))});
   EXPECT_EQ(*a.slow(), "The disk is too slow: 3.2 s of audio could not be saved");
   const auto gaps = a.gaps();
   ASSERT_EQ(gaps.size(), 2u);
@@ -116,7 +121,7 @@ TEST(DiskAlerts, ASlowDiskIsOneLineWhoseFigureGrowsAndItsDropsAreStretches) {
 // line says how much a stop of the program now would take, in whole seconds.
 TEST(DiskAlerts, ASlowDiskSaysHowMuchAudioIsWaitingToBeWritten) {
   const auto held = [](double dropped, double seconds) {
-    auto s = audio("audio.m4a", 0, 0, dropped);
+    auto s = onSlowDisk(audio("audio.m4a", 0, 0, dropped));
     s.heldSeconds = seconds;
     return s;
   };
@@ -131,6 +136,57 @@ TEST(DiskAlerts, ASlowDiskSaysHowMuchAudioIsWaitingToBeWritten) {
                        "be written and would be lost if Corvel stopped now");
   a.observe(4, {held(1.5, 0.1)});
   EXPECT_EQ(*a.slow(), "The disk is too slow: 1.5 s of audio could not be saved");
+}
+
+// Writers behind a processor too busy for them, on a disk that keeps up:
+// the same figures, and the disk is named only where it held a writer back,
+// while recording and in the end's summary.
+TEST(DiskAlerts, AWriterBehindABusyProcessorNeverBlamesTheDisk) {
+  const auto held = [](const std::string& file, double seconds, bool disk, double dropped = 0) {
+    auto s = audio(file, 0, 0, dropped);
+    s.heldSeconds = seconds;
+    s.diskBound = disk;
+    return s;
+  };
+  const std::string busy = "The studio fell behind writing the recording: ";
+  const std::string slow = "The disk is too slow: ";
+  const std::string waiting = "about 3 s of audio is waiting to be written and would be lost if Corvel stopped now";
+  const std::string disk = "The recording's disk was too slow: 1.0 s of audio could not be saved.";
+  const std::string lost = busy + "1.0 s of audio could not be saved.";
+  struct Case {
+    const char* name;
+    std::vector<std::vector<MediaState>> ticks;  // a second apart
+    std::string line;                            // slow() after the last
+    std::optional<std::string> summary;          // summaryOf, with audio.m4a lacking a second
+  };
+  const std::vector<Case> cases{
+      {"busy, holding", {{held("audio.m4a", 3.2, false), held("mic-1.m4a", 0.4, true)}}, busy + waiting, std::nullopt},
+      {"busy, holding and dropping",
+       {{held("audio.m4a", 0.2, false)}, {held("audio.m4a", 3.2, false, 0.5)}},
+       busy + "0.5 s of audio could not be saved; " + waiting, lost},
+      {"one writer of two held back by its disk",
+       {{held("audio.m4a", 2.8, false, 0.5), held("mic-1.m4a", 1.6, true)}},
+       slow + "0.5 s of audio could not be saved; " + waiting, disk},
+      {"a disk slow earlier, a busy processor now",
+       {{held("audio.m4a", 2.1, true)}, {held("audio.m4a", 0.1, false)}, {held("audio.m4a", 3.0, false, 0.4)}},
+       busy + "0.4 s of audio could not be saved; " + waiting, disk},
+      {"a disk that held a writer back a moment only, under the line's figure",
+       {{held("audio.m4a", 0.9, true)}, {held("audio.m4a", 3.0, false, 0.4)}},
+       busy + "0.4 s of audio could not be saved; " + waiting, lost},
+      {"pictures given way to the sound",
+       {{held("audio.m4a", 3.1, false), onSlowDisk(MediaState{"video.mov", true, 0, 0, 1.5, 0, std::nullopt})}},
+       busy + waiting, disk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiskAlerts a;
+    double clock = 1;
+    for (const auto& tick : c.ticks) a.observe(clock++, tick);
+    ASSERT_TRUE(a.slow());
+    EXPECT_EQ(*a.slow(), c.line);
+    a.finish(clock);
+    EXPECT_EQ(a.summaryOf({{"audio.m4a", 1, 2}}), c.summary);
+  }
 }
 
 // At the end the summary counts what the files lack, read back from them.

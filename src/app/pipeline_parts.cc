@@ -312,6 +312,7 @@ MediaState mediaState(const capture::AudioRecorder& recorder, double fileStart) 
                    static_cast<double>(recorder.droppedFrames()) / rate,
                    static_cast<double>(recorder.unwrittenFrames()) / rate, std::nullopt};
   if (const auto from = recorder.refusedFrom(); from >= 0) state.refusedFrom = fileStart + static_cast<double>(from) / rate;
+  state.diskBound = recorder.diskHoldsBack();
   return state;
 }
 

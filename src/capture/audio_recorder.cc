@@ -1,8 +1,13 @@
 #include "src/capture/audio_recorder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include "src/platform/media/aac_file_writer.h"
 #include "src/platform/media/sound_first.h"
@@ -16,9 +21,57 @@ AudioRecorder::AudioRecorder(const std::filesystem::path& url, const voxlet::Aud
       format_{voxlet::CommonFormat::pcmFloat32, format.sampleRate, format.channelCount, false},
       file_(std::make_unique<platform::AacFileWriter>(url, format.sampleRate, static_cast<int>(format.channelCount),
                                                       bitRate)),
-      mostHeld_(static_cast<std::int64_t>(std::max(mostHeldSeconds, 0.0) * format.sampleRate)) {}
+      mostHeld_(static_cast<std::int64_t>(std::max(mostHeldSeconds, 0.0) * format.sampleRate)) {
+  // Opened on the writer's thread, the file counts that thread, whoever reads it.
+  queue_.sync([this] {
+    statFd_ = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    hasCpuClock_ = pthread_getcpuclockid(pthread_self(), &cpuClock_) == 0;
+    std::lock_guard lock(timesLock_);
+    since_ = times();
+  });
+}
 
-AudioRecorder::~AudioRecorder() { close(); }
+AudioRecorder::~AudioRecorder() {
+  close();
+  if (statFd_ >= 0) ::close(statFd_);
+}
+
+AudioRecorder::Times AudioRecorder::times() const {
+  Times t;
+  t.wall = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+               .count();
+  if (statFd_ >= 0) {
+    char text[128];
+    const ssize_t n = ::pread(statFd_, text, sizeof text - 1, 0);
+    long long ran = 0, waited = 0;
+    if (n > 0) {
+      text[n] = 0;
+      if (std::sscanf(text, "%lld %lld", &ran, &waited) == 2) {
+        t.busy = ran + waited;
+        return t;
+      }
+    }
+  }
+  // Without the scheduler's counts, the time waiting for a processor is
+  // not known, and is taken for the disk's.
+  timespec cpu{};
+  if (hasCpuClock_ && ::clock_gettime(cpuClock_, &cpu) == 0) {
+    t.busy = static_cast<std::int64_t>(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec;
+  }
+  return t;
+}
+
+bool AudioRecorder::diskHeldBack(const Times& now) const {
+  std::int64_t blocked = blocked_;
+  if (pushing_) blocked += std::max<std::int64_t>(0, (now.wall - pushing_->wall) - (now.busy - pushing_->busy));
+  return blocked > 0 && blocked > now.busy - since_.busy;
+}
+
+bool AudioRecorder::diskHoldsBack() const {
+  const Times now = times();
+  std::lock_guard lock(timesLock_);
+  return diskHeldBack(now);
+}
 
 void AudioRecorder::write(const voxlet::AudioPCMBuffer& buffer) {
   if (closed_.load()) return;
@@ -112,10 +165,17 @@ std::optional<std::int64_t> AudioRecorder::take(std::int64_t frames, std::int64_
   return gap;
 }
 
+double AudioRecorder::heldSeconds() const {
+  return static_cast<double>(unwritten_) / std::max(format_.sampleRate, 1.0) - (paced_ ? pacedSeconds : 0.0);
+}
+
 void AudioRecorder::noteHeld() {
-  const double held = static_cast<double>(unwritten_) / std::max(format_.sampleRate, 1.0) -
-                      (paced_ ? pacedSeconds : 0.0);
-  const bool behind = !closed_.load() && (givingWay_ ? held >= caughtUpSeconds : held > behindSeconds);
+  const double held = heldSeconds();
+  // Behind a busy processor, not its disk, the writer leaves the picture
+  // alone: the disk has time for it, and giving way would lose pictures
+  // and save the sound nothing.
+  const bool behind = !closed_.load() && diskBound_.load() &&
+                      (givingWay_ ? held >= caughtUpSeconds : held > behindSeconds);
   if (behind != givingWay_) {
     givingWay_ = behind;
     platform::SoundFirst::fellBehind(behind);
@@ -124,9 +184,24 @@ void AudioRecorder::noteHeld() {
 
 void AudioRecorder::settle() {
   unpushed_ = 0;
+  bool caughtUp = false;
   {
     std::lock_guard lock(heldLock_);
     unwritten_ -= std::exchange(appended_, 0);
+    caughtUp = heldSeconds() < caughtUpSeconds;
+  }
+  {
+    // What held the writer back is judged from when it last caught up.
+    const Times now = times();
+    std::lock_guard lock(timesLock_);
+    if (caughtUp) {
+      since_ = now;
+      blocked_ = 0;
+    }
+    diskBound_ = diskHeldBack(now);
+  }
+  {
+    std::lock_guard lock(heldLock_);
     noteHeld();
   }
   settled_.notify_all();
@@ -148,12 +223,25 @@ bool AudioRecorder::pushNow() {
 void AudioRecorder::push() {
   if (!file_) return;
   const auto began = std::chrono::steady_clock::now();
+  const Times before = times();
+  {
+    std::lock_guard lock(timesLock_);
+    pushing_ = before;
+  }
   try {
     file_->flush();
   } catch (const std::exception& e) {
     fail(e.what());
   }
   lastPush_ = std::chrono::steady_clock::now() - began;
+  {
+    // The push's time off any processor, neither running nor waiting for
+    // one, is the time its writes and syncs waited on the disk.
+    const Times after = times();
+    std::lock_guard lock(timesLock_);
+    pushing_.reset();
+    blocked_ += std::max<std::int64_t>(0, (after.wall - before.wall) - (after.busy - before.busy));
+  }
   if (file_->stalled()) {
     // What was appended waits in the writer and reaches the file with the
     // next retry; the file's silence for what the disk refuses begins after it.

@@ -14,9 +14,15 @@
 // hand-overs wait while it holds pacedSeconds of audio, as such a source
 // can wait, and drops nothing.
 //
-// A writer that holds more than behindSeconds tells the movie writers to
-// give way (SoundFirst) until it holds less than caughtUpSeconds: on a disk
-// too slow for sound and picture together, the picture is what waits.
+// A writer that holds more than behindSeconds because of its disk tells the
+// movie writers to give way (SoundFirst) until it holds less than
+// caughtUpSeconds: on a disk too slow for sound and picture together, the
+// picture is what waits. Whether the disk is the cause is told by what the
+// writer's thread did since it last caught up (diskHoldsBack): time spent
+// waiting inside its pushes to the disk, against time it ran or waited for a
+// processor. A writer behind on a busy machine with a disk that keeps up is
+// held back by the processor: the picture, which the disk has time for,
+// does not give way then, and nobody is told the disk is slow.
 //
 // What a kill takes: the open fragment (about a second) and what is held
 // unwritten. On a disk that keeps up that is next to nothing for live
@@ -44,6 +50,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -155,6 +162,11 @@ class AudioRecorder final {
   // Frames handed over and not yet in the file (written and pushed to the
   // disk): what a kill would take besides the open fragment.
   std::int64_t unwrittenFrames() const;
+  // Since the writer last caught up, it spent longer waiting on its disk
+  // (inside its pushes, the one under way included) than running or
+  // waiting for a processor: what holds it back is the disk. False while
+  // the disk has kept it waiting for nothing yet. From any thread.
+  bool diskHoldsBack() const;
 
  private:
   void append(std::vector<std::vector<float>> channels);
@@ -179,6 +191,17 @@ class AudioRecorder final {
   void fail(const std::string& why);
   // Under heldLock_: tells the movie writers whether this writer is behind.
   void noteHeld();
+  // Under heldLock_: seconds held beyond what a source that waits keeps.
+  double heldSeconds() const;
+  // The writer's thread as the scheduler counts it, in nanoseconds: the
+  // clock, and its time on a processor and waiting for one. From any thread.
+  struct Times {
+    std::int64_t wall = 0;
+    std::int64_t busy = 0;
+  };
+  Times times() const;
+  // Under timesLock_: the judgement of diskHoldsBack at `now`.
+  bool diskHeldBack(const Times& now) const;
 
   std::filesystem::path url_;
   voxlet::AudioFormat format_;
@@ -207,6 +230,16 @@ class AudioRecorder final {
   // pushed may grow to twice that (at least a second) before it goes.
   std::chrono::steady_clock::duration lastPush_{};
   std::vector<float> zeros_;    // a second of silence, made on queue_ when first needed
+  // The writer thread's scheduler counts (its schedstat, read from any
+  // thread); where the system keeps none, its processor clock alone.
+  int statFd_ = -1;
+  clockid_t cpuClock_{};
+  bool hasCpuClock_ = false;
+  mutable std::mutex timesLock_;
+  Times since_;                  // under timesLock_: when the writer last caught up
+  std::int64_t blocked_ = 0;     // under timesLock_: waited on the disk since then
+  std::optional<Times> pushing_; // under timesLock_: the push under way began then
+  std::atomic<bool> diskBound_{false};  // the judgement at the last push's end
   std::atomic<bool> logged_{false};
   base::DispatchQueue queue_{"AudioRecorder"};
 };

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -17,8 +19,10 @@
 #include "src/capture/mic_recorders.h"
 #include "src/capture/testing/capture_test_support.h"
 #include "src/capture/testing/small_disk.h"
+#include "src/capture/testing/starved_writers.h"
 #include "src/platform/media/aac_file_writer.h"
 #include "src/platform/media/media_reading.h"
+#include "src/platform/media/sound_first.h"
 #include "src/platform/media/written_sums.h"
 
 namespace corvel::capture {
@@ -229,6 +233,67 @@ TEST(AudioRecorderOnADisk, ASlowDiskNeverHoldsTheCallerAndLosesNothingWithinTheB
     EXPECT_EQ(recorder.unwrittenFrames(), 0);
     EXPECT_NEAR(AudioFileReader::duration(path), (slow + quick + loud) * 4096 / 48000.0, 0.05);
     EXPECT_NEAR(onsetOf(path, 0.25f), (slow + quick) * 4096 / 48000.0, 0.03) << "the audio after the gap is off the clock";
+  }
+}
+
+// A writer behind is told apart by what held it back: on a disk that keeps
+// up, a writer starved of the processor falls behind, yet never says its
+// disk holds it back nor makes the picture give way; on a disk slow for
+// every write it says so from the first slow write on, and the picture
+// gives way. Neither drops sound its memory holds.
+TEST(AudioRecorderOnADisk, AWriterBehindTellsASlowDiskFromABusyProcessor) {
+  if (!testing::SmallDisk::inside()) return testing::SmallDisk::relaunch("64m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(testing::SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
+  struct Case {
+    const char* name;
+    int writeMs;   // each write slower by
+    int spinners;  // busy loops beside the writer on its processor
+    bool disk;
+  };
+  const Case cases[] = {{"a busy processor", 0, 200, false}, {"a slow disk", 1500, 0, true}};
+  const auto buffer = planarBuffer({sine(4096, 48000, 440, 0.1f)}, 48000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = testing::SmallDisk::root() / "audio.m4a";
+    AudioRecorder recorder(path, AudioInput::canonicalFormat(), 96000);
+    std::optional<testing::StarvedWriters> starved;
+    if (c.spinners > 0) {
+      starved.emplace(c.spinners);
+      ASSERT_EQ(starved->catchWriters(), 1u);
+    }
+    testing::SmallDisk::slowWrites(c.writeMs);
+    // Eight seconds of sound at the device's pace, looked at after each
+    // hand-over while the writer holds well past what a disk that keeps up
+    // leaves it.
+    int behind = 0, diskSaid = 0, gaveWay = 0;
+    double mostHeld = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 94; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<std::int64_t>(i * 4096 * 1e6 / 48000)));
+      recorder.write(buffer);
+      const double held = static_cast<double>(recorder.unwrittenFrames()) / 48000;
+      mostHeld = std::max(mostHeld, held);
+      if (held < AudioRecorder::behindSeconds + 0.25) continue;
+      ++behind;
+      diskSaid += recorder.diskHoldsBack() ? 1 : 0;
+      gaveWay += platform::SoundFirst::anyBehind() ? 1 : 0;
+    }
+    testing::SmallDisk::slowWrites(0);
+    starved.reset();
+    recorder.close();
+    std::cout << c.name << ": held at most " << mostHeld << " s; " << behind << " looks behind, the disk said in "
+              << diskSaid << ", the picture gave way in " << gaveWay << "\n";
+    ASSERT_GE(behind, 5) << "the writer never fell behind: nothing to tell apart";
+    if (c.disk) {
+      EXPECT_GE(diskSaid, behind - 1) << "a writer behind its slow disk did not say so";
+      EXPECT_GT(gaveWay, 0) << "the picture never gave way to the sound behind its disk";
+    } else {
+      EXPECT_EQ(diskSaid, 0) << "a writer starved of the processor blamed its disk";
+      EXPECT_EQ(gaveWay, 0) << "the picture gave way to a sound writer its disk did not hold back";
+    }
+    EXPECT_EQ(recorder.droppedFrames(), 0);
+    EXPECT_FALSE(platform::SoundFirst::anyBehind()) << "a closed writer still holds the picture back";
+    EXPECT_NEAR(AudioFileReader::duration(path), 94 * 4096 / 48000.0, 0.05);
   }
 }
 
