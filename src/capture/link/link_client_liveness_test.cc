@@ -133,14 +133,20 @@ struct States {
   }
 };
 
-std::shared_ptr<LinkClient> viewerOf(const FakeHost& host, States& states, double silence) {
+// A viewer whose every state `states` records, with keys of its own.
+std::shared_ptr<LinkClient> recordedViewer(States& states) {
   auto client = LinkClient::make(base::Uuid::random(), "Vi", "Mac", nullptr);
   client->keys = std::make_shared<MemoryViewerKeys>();
-  client->silence = silence;
   client->onState = [&states](const LinkClientState& s) {
     std::lock_guard guard(states.lock);
     states.seen.emplace_back(s.kind, Clock::now());
   };
+  return client;
+}
+
+std::shared_ptr<LinkClient> viewerOf(const FakeHost& host, States& states, double silence) {
+  auto client = recordedViewer(states);
+  client->silence = silence;
   client->connect(platform::NetEndpoint{"127.0.0.1", host.port}, std::nullopt, std::nullopt);
   return client;
 }
@@ -206,14 +212,9 @@ TEST(LinkClientLiveness, AHostWhoseProcessStopsIsNoticedAndRejoinedWhenItGoesOn)
   const auto port = host.waitForPrefix("port ");
   ASSERT_TRUE(port);
   States states;
-  auto client = LinkClient::make(base::Uuid::random(), "Vi", "Mac", nullptr);
-  client->keys = std::make_shared<MemoryViewerKeys>();
+  auto client = recordedViewer(states);
   // The host asks every five seconds; a third more than that is silence.
   client->silence = 8;
-  client->onState = [&states](const LinkClientState& s) {
-    std::lock_guard guard(states.lock);
-    states.seen.emplace_back(s.kind, Clock::now());
-  };
   client->connect(platform::NetEndpoint{"127.0.0.1", static_cast<std::uint16_t>(std::stoi(port->substr(5)))},
                   std::string("RoomAbcdEfgh1234"), std::string("123456"));
   ASSERT_TRUE(within(10, [&] { return states.saw(Kind::connected); }));
@@ -266,12 +267,7 @@ TEST(LinkClientLiveness, AnOutageShorterThanEitherSilenceKeepsTheViewerIn) {
   host->start();
   ASSERT_TRUE(within(10, [&] { return host->port().has_value(); }));
   States states;
-  auto client = LinkClient::make(base::Uuid::random(), "Vi", "Mac", nullptr);
-  client->keys = std::make_shared<MemoryViewerKeys>();
-  client->onState = [&states](const LinkClientState& s) {
-    std::lock_guard guard(states.lock);
-    states.seen.emplace_back(s.kind, Clock::now());
-  };
+  auto client = recordedViewer(states);
   client->connect(platform::NetEndpoint{path.address(), *host->port()}, std::string("RoomAbcdEfgh1234"), std::nullopt);
   ASSERT_TRUE(within(10, [&] { return states.saw(Kind::connected); }));
   // Both ends have spoken since the welcome (a question, the viewer's own
@@ -363,12 +359,7 @@ TEST(LinkClientLiveness, AVideoConnectionTheHostClosesIsToldAndOpenedAgain) {
     lines.push_back(std::string(category) + ": " + std::string(message));
   });
   States states;
-  auto client = LinkClient::make(base::Uuid::random(), "Vi", "Mac", nullptr);
-  client->keys = std::make_shared<MemoryViewerKeys>();
-  client->onState = [&states](const LinkClientState& s) {
-    std::lock_guard guard(states.lock);
-    states.seen.emplace_back(s.kind, Clock::now());
-  };
+  auto client = recordedViewer(states);
   client->watchVideo(true, [](SharedPixelBuffer) {});
   client->connect(platform::NetEndpoint{"127.0.0.1", host.port}, std::nullopt, std::nullopt);
   ASSERT_TRUE(within(10, [&] { return states.saw(Kind::connected); }));
