@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -366,15 +368,27 @@ void AppModel::stop() {
   // The folder says the recording was stopped before Stop answers and
   // before anything of its end touches the disk, so that whatever ends the
   // program from here on (a kill, Quit Anyway on a slow disk) the next start
-  // never takes it for a recording the app closed in the middle of. Left to
-  // another thread, a busy machine let a kill come first. Here it costs one
-  // rename of the file made at Record start (a disk with no file left to
-  // make takes it too), with no byte written; its flush, which a slow disk
-  // makes slow, comes first on the closing work. Made again once a folder
-  // taken away is back.
+  // never takes it for a recording the app closed in the middle of. Queued
+  // behind other work, a busy machine let a kill come first, so Stop waits
+  // for it: one rename of the file made at Record start (a disk with no file
+  // left to make takes it too), with no byte written. A disk slow on its own
+  // bookkeeping (a network share, a stalled journal) can hold even that for
+  // seconds, so the rename runs on a thread of its own and the window waits
+  // a moment at most; on such a disk a kill in the moment after is told as
+  // a recording the app closed in. Its flush, which a slow disk makes slow,
+  // comes first on the closing work. Made again once a folder taken away is
+  // back.
   const bool marks = folder_.get() && !folderWatch_.lost;
-  if (marks && core::SessionStore::markStopped(*folder_.get())) {
-    closing_->async([folder = *folder_.get()] { core::SessionStore::flushStopMark(folder); });
+  if (marks) {
+    constexpr auto kMarkWait = std::chrono::milliseconds(100);
+    auto making = std::make_shared<std::promise<bool>>();
+    std::shared_future<bool> marked = making->get_future().share();
+    std::thread([making, folder = *folder_.get()] { making->set_value(core::SessionStore::markStopped(folder)); })
+        .detach();
+    marked.wait_for(kMarkWait);
+    closing_->async([folder = *folder_.get(), marked] {
+      if (marked.get()) core::SessionStore::flushStopMark(folder);
+    });
   }
   // Sound and picture end at one moment, where the captured sound ends: the
   // camera records nothing past it, however long the consumers below take.

@@ -41,6 +41,16 @@ void TcpConnection::Impl::setState(State next, std::optional<std::error_code> er
   if (auto handler = stateHandler) handler(next, error);
 }
 
+void TcpConnection::Impl::closeSocket() {
+  if (!socket) return;
+  if (giveUpKept.load() && socket->is_open()) {
+    const unsigned int kernels = 0;
+    ::setsockopt(socket->native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &kernels, sizeof kernels);
+  }
+  boost::system::error_code ignored;
+  socket->close(ignored);
+}
+
 void TcpConnection::Impl::connected() {
   boost::system::error_code ignored;
   socket->set_option(tcp::no_delay(true), ignored);
@@ -103,8 +113,7 @@ TcpConnection::~TcpConnection() {
   impl_->cancelled = true;
   impl_->stateHandler = nullptr;
   if (impl_->queue && impl_->queue->isCurrent()) {
-    boost::system::error_code ignored;
-    if (impl_->socket) impl_->socket->close(ignored);
+    impl_->closeSocket();
     if (impl_->resolver) impl_->resolver->cancel();
     return;
   }
@@ -112,8 +121,7 @@ TcpConnection::~TcpConnection() {
   if (impl_->queue) {
     auto impl = impl_;
     asio::post(impl_->queue->context(), [impl] {
-      boost::system::error_code ignored;
-      if (impl->socket) impl->socket->close(ignored);
+      impl->closeSocket();
       if (impl->resolver) impl->resolver->cancel();
     });
   }
@@ -198,8 +206,7 @@ void TcpConnection::send(SharedBytes data, SendDone done) {
 void TcpConnection::cancel() {
   if (impl_->cancelled) return;
   impl_->cancelled = true;
-  boost::system::error_code ignored;
-  if (impl_->socket) impl_->socket->close(ignored);
+  impl_->closeSocket();
   if (impl_->resolver) impl_->resolver->cancel();
   // Outstanding sends learn of the end; they run after this call returns.
   auto writes = std::move(impl_->writes);
@@ -261,7 +268,9 @@ bool TcpConnection::limitRetransmitWait(double seconds) {
   // The give-up stays where the doubling puts it; the owner judges a
   // silent peer by its own rule.
   const unsigned int giveUpMs = kGiveUpSeconds * 1000;
-  ::setsockopt(impl_->socket->native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &giveUpMs, sizeof giveUpMs);
+  if (::setsockopt(impl_->socket->native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &giveUpMs, sizeof giveUpMs) == 0) {
+    impl_->giveUpKept = true;
+  }
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <atomic>
 #include <deque>
 #include <optional>
 
@@ -30,11 +31,20 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
   std::deque<Write> writes;
   // A receive asked for before the connection was ready; armed once it is.
   std::optional<std::pair<std::size_t, ReceiveHandler>> pendingReceive;
+  // Whether the kernel's give-up was kept long for a bounded wait between
+  // retransmissions (limitRetransmitWait); set from any thread.
+  std::atomic<bool> giveUpKept{false};
 
   void setState(State next, std::optional<std::error_code> error = std::nullopt);
   void connected();
   void writeNext();
   void read(std::size_t maximum, ReceiveHandler handler);
+  // Closes the socket. One whose give-up was kept long goes back to the
+  // kernel's way for a closed connection first (a few tries, then gone):
+  // what was kept for an outage its owner would ride out must not keep a
+  // connection its owner ended resending for a quarter of an hour, which
+  // a peer that stops acknowledging could multiply by connecting again.
+  void closeSocket();
 };
 
 }  // namespace corvel::platform

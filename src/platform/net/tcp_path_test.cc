@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <future>
 #include <string>
 
@@ -152,6 +154,90 @@ TEST(TcpConnectionPath, SaysAPacingRateOnlyWhereTheKernelPaces) {
       listener.cancel();
     });
   }
+}
+
+// This machine's sockets on `address`:`port` that are not listening, as
+// the kernel lists them (an IPv4 address, or one mapped into IPv6 where the
+// listener takes both): hex address and port as the kernel writes them.
+int socketsAt(const std::string& address, std::uint16_t port) {
+  in_addr a{};
+  inet_pton(AF_INET, address.c_str(), &a);
+  char local[32];
+  std::snprintf(local, sizeof local, "%08X:%04X", a.s_addr, port);
+  const std::string ending = local;
+  int n = 0;
+  for (const char* list : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream table(list);
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, from, to, state;
+      fields >> slot >> from >> to >> state;
+      if (from.size() >= ending.size() && from.compare(from.size() - ending.size(), ending.size(), ending) == 0 &&
+          state != "0A") {
+        ++n;
+      }
+    }
+  }
+  return n;
+}
+
+// A connection whose waits between retransmissions are bounded keeps the
+// kernel's long give-up while it is open (an outage its owner rides out),
+// but once its owner closes it, it goes the kernel's way for a closed
+// connection: a peer that stops acknowledging leaves nothing resending for
+// a quarter of an hour, however often it connects and is closed again.
+TEST(TcpConnectionPath, AConnectionItsOwnerClosesGoesSoonWhateverItsPeerAcknowledges) {
+  testing::ImpairedPath path("127.0.3.1", {0, 1.0, 1.0, 1});
+  ASSERT_TRUE(path.ok()) << path.error();
+  path.losing(false);
+  base::DispatchQueue queue("test");
+  TcpListener listener(0);
+  std::unique_ptr<TcpConnection> accepted;  // touched on the queue only
+  std::promise<void> listening;
+  listener.setStateHandler([&](TcpListener::State s, auto) {
+    if (s == TcpListener::State::ready) listening.set_value();
+  });
+  listener.setNewConnectionHandler([&](std::unique_ptr<TcpConnection> c) {
+    accepted = std::move(c);
+    accepted->start(queue);
+  });
+  listener.start(queue);
+  listening.get_future().wait();
+  const auto port = *queue.sync([&] { return listener.port(); });
+  const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, path.address().c_str(), &to.sin_addr);
+  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const auto look = [&] { return queue.sync([&] { return accepted ? accepted->path() : std::nullopt; }); };
+  for (int i = 0; i < 100 && !look(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(look()) << "no connection";
+  if (!queue.sync([&] { return accepted->limitRetransmitWait(1); })) {
+    ::close(peer);
+    queue.sync([&] {
+      accepted.reset();
+      listener.cancel();
+    });
+    GTEST_SKIP() << "needs Linux 6.15: the kernel refuses TCP_RTO_MAX_MS";
+  }
+  // The peer acknowledges nothing from now on, and the owner has sent.
+  path.losing(true);
+  queue.sync([&] { accepted->send(share(core::Bytes(16 * 1024, 7)), [](auto) {}); });
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(socketsAt(path.address(), port), 1);
+  queue.sync([&] { accepted.reset(); });
+  const auto closed = std::chrono::steady_clock::now();
+  while (socketsAt(path.address(), port) > 0 && std::chrono::steady_clock::now() - closed < std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(100ms);
+  }
+  const double lasted = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+  std::fprintf(stderr, "the closed connection was gone %.1f s after its owner closed it\n", lasted);
+  EXPECT_EQ(socketsAt(path.address(), port), 0) << "the closed connection still resends after 60 s";
+  ::close(peer);
+  queue.sync([&] { listener.cancel(); });
 }
 
 }  // namespace tcp_path_test
