@@ -24,41 +24,67 @@ namespace tcp_path_test {
 
 using std::chrono_literals::operator""ms;
 
+// A connection across the path, from the side that accepted it: a
+// listener on the test's queue, the connection it took, and a raw peer
+// connected to the path's address (with `receiveBytes` of buffer where
+// given), once the kernel says something of the path.
+struct AcrossThePath {
+  explicit AcrossThePath(const std::string& address, int receiveBytes = 0) {
+    std::promise<void> listening;
+    listener.setStateHandler([&](TcpListener::State s, auto) {
+      if (s == TcpListener::State::ready) listening.set_value();
+    });
+    listener.setNewConnectionHandler([this](std::unique_ptr<TcpConnection> c) {
+      accepted = std::move(c);
+      accepted->start(queue);
+    });
+    listener.start(queue);
+    listening.get_future().wait();
+    queue.sync([&] { listener.setStateHandler(nullptr); });
+    port = *queue.sync([&] { return listener.port(); });
+    peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBytes > 0) ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    if (::connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
+    for (int i = 0; i < 100 && !look(); ++i) std::this_thread::sleep_for(50ms);
+    connected = look().has_value();
+  }
+  ~AcrossThePath() {
+    if (peer >= 0) ::close(peer);
+    queue.sync([&] {
+      accepted.reset();
+      listener.cancel();
+    });
+  }
+  AcrossThePath(const AcrossThePath&) = delete;
+  AcrossThePath& operator=(const AcrossThePath&) = delete;
+
+  std::optional<TcpConnection::Path> look() {
+    return queue.sync([&] { return accepted ? accepted->path() : std::nullopt; });
+  }
+
+  base::DispatchQueue queue{"test"};
+  TcpListener listener{0};
+  std::unique_ptr<TcpConnection> accepted;  // touched on the queue only
+  std::uint16_t port = 0;
+  int peer = -1;
+  bool connected = false;  // and the kernel says something of the path
+};
+
 TEST(TcpConnectionPath, SaysTheRoundTripWhatThePeerTookAndWhenItReadsNothing) {
   testing::ImpairedPath path("127.0.3.1", {0.25, 0, 0, 1});
   ASSERT_TRUE(path.ok()) << path.error();
-  base::DispatchQueue queue("test");
-  TcpListener listener(0);
-  std::unique_ptr<TcpConnection> accepted;  // touched on the queue only
-  std::promise<void> listening;
-  listener.setStateHandler([&](TcpListener::State s, auto) {
-    if (s == TcpListener::State::ready) listening.set_value();
-  });
-  listener.setNewConnectionHandler([&](std::unique_ptr<TcpConnection> c) {
-    accepted = std::move(c);
-    accepted->start(queue);
-  });
-  listener.start(queue);
-  listening.get_future().wait();
-  const auto port = *queue.sync([&] { return listener.port(); });
-
-  const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int small = 4096;
-  ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  inet_pton(AF_INET, path.address().c_str(), &to.sin_addr);
-  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  const auto look = [&] { return queue.sync([&] { return accepted ? accepted->path() : std::nullopt; }); };
-  for (int i = 0; i < 100 && !look(); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(look()) << "the kernel says nothing of the path";
+  AcrossThePath p(path.address(), 4096);
+  ASSERT_TRUE(p.connected) << "the kernel says nothing of the path";
 
   // Far more than the peer's buffer holds; it reads nothing yet.
   constexpr std::size_t kSent = 64 * 1024;
-  queue.sync([&] { accepted->send(share(core::Bytes(kSent, 7)), [](auto) {}); });
+  p.queue.sync([&] { p.accepted->send(share(core::Bytes(kSent, 7)), [](auto) {}); });
   std::this_thread::sleep_for(3000ms);
-  const auto full = look();
+  const auto full = p.look();
   ASSERT_TRUE(full);
   EXPECT_GE(full->roundTrip, 0.5);
   EXPECT_LT(full->roundTrip, 0.75);
@@ -68,7 +94,7 @@ TEST(TcpConnectionPath, SaysTheRoundTripWhatThePeerTookAndWhenItReadsNothing) {
   EXPECT_GT(full->bytesTaken, 0u);
   EXPECT_LT(full->bytesTaken, kSent);
   std::this_thread::sleep_for(2000ms);
-  const auto later = look();
+  const auto later = p.look();
   ASSERT_TRUE(later);
   // Two seconds more of a closed window held sending back two seconds more.
   EXPECT_GE(later->heldByPeer - full->heldByPeer, 1.5);
@@ -78,20 +104,15 @@ TEST(TcpConnectionPath, SaysTheRoundTripWhatThePeerTookAndWhenItReadsNothing) {
   std::vector<std::uint8_t> buffer(65536);
   std::size_t read = 0;
   while (read < kSent) {
-    const ssize_t n = ::recv(peer, buffer.data(), buffer.size(), 0);
+    const ssize_t n = ::recv(p.peer, buffer.data(), buffer.size(), 0);
     ASSERT_GT(n, 0);
     read += static_cast<std::size_t>(n);
   }
   std::this_thread::sleep_for(1000ms);
-  const auto taken = look();
+  const auto taken = p.look();
   ASSERT_TRUE(taken);
   EXPECT_GE(taken->peerWindow, taken->segment);
   EXPECT_GE(taken->bytesTaken, kSent);
-  ::close(peer);
-  queue.sync([&] {
-    accepted.reset();
-    listener.cancel();
-  });
 }
 
 // The kernel keeps to its pacing rate only for a congestion control that
@@ -111,48 +132,22 @@ TEST(TcpConnectionPath, SaysAPacingRateOnlyWhereTheKernelPaces) {
         continue;
       }
     }
-    base::DispatchQueue queue("test");
-    TcpListener listener(0);
-    std::unique_ptr<TcpConnection> accepted;  // touched on the queue only
-    std::promise<void> listening;
-    listener.setStateHandler([&](TcpListener::State s, auto) {
-      if (s == TcpListener::State::ready) listening.set_value();
-    });
-    listener.setNewConnectionHandler([&](std::unique_ptr<TcpConnection> c) {
-      accepted = std::move(c);
-      accepted->start(queue);
-    });
-    listener.start(queue);
-    listening.get_future().wait();
-    const auto port = *queue.sync([&] { return listener.port(); });
-    const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    inet_pton(AF_INET, path.address().c_str(), &to.sin_addr);
-    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    const auto look = [&] { return queue.sync([&] { return accepted ? accepted->path() : std::nullopt; }); };
-    for (int i = 0; i < 100 && !look(); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(look()) << "the kernel says nothing of the path";
-    queue.sync([&] { accepted->send(share(core::Bytes(64 * 1024, 7)), [](auto) {}); });
+    AcrossThePath p(path.address());
+    ASSERT_TRUE(p.connected) << "the kernel says nothing of the path";
+    p.queue.sync([&] { p.accepted->send(share(core::Bytes(64 * 1024, 7)), [](auto) {}); });
     std::vector<std::uint8_t> buffer(65536);
     for (std::size_t read = 0; read < 64 * 1024;) {
-      const ssize_t n = ::recv(peer, buffer.data(), buffer.size(), 0);
+      const ssize_t n = ::recv(p.peer, buffer.data(), buffer.size(), 0);
       ASSERT_GT(n, 0);
       read += static_cast<std::size_t>(n);
     }
-    const auto seen = look();
+    const auto seen = p.look();
     ASSERT_TRUE(seen);
     if (control == "bbr") {
       EXPECT_GT(seen->pacingRate, 0u);
     } else {
       EXPECT_EQ(seen->pacingRate, 0u);
     }
-    ::close(peer);
-    queue.sync([&] {
-      accepted.reset();
-      listener.cancel();
-    });
   }
 }
 
@@ -192,52 +187,24 @@ TEST(TcpConnectionPath, AConnectionItsOwnerClosesGoesSoonWhateverItsPeerAcknowle
   testing::ImpairedPath path("127.0.3.1", {0, 1.0, 1.0, 1});
   ASSERT_TRUE(path.ok()) << path.error();
   path.losing(false);
-  base::DispatchQueue queue("test");
-  TcpListener listener(0);
-  std::unique_ptr<TcpConnection> accepted;  // touched on the queue only
-  std::promise<void> listening;
-  listener.setStateHandler([&](TcpListener::State s, auto) {
-    if (s == TcpListener::State::ready) listening.set_value();
-  });
-  listener.setNewConnectionHandler([&](std::unique_ptr<TcpConnection> c) {
-    accepted = std::move(c);
-    accepted->start(queue);
-  });
-  listener.start(queue);
-  listening.get_future().wait();
-  const auto port = *queue.sync([&] { return listener.port(); });
-  const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  inet_pton(AF_INET, path.address().c_str(), &to.sin_addr);
-  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  const auto look = [&] { return queue.sync([&] { return accepted ? accepted->path() : std::nullopt; }); };
-  for (int i = 0; i < 100 && !look(); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(look()) << "no connection";
-  if (!queue.sync([&] { return accepted->limitRetransmitWait(1); })) {
-    ::close(peer);
-    queue.sync([&] {
-      accepted.reset();
-      listener.cancel();
-    });
+  AcrossThePath p(path.address());
+  ASSERT_TRUE(p.connected) << "no connection";
+  if (!p.queue.sync([&] { return p.accepted->limitRetransmitWait(1); })) {
     GTEST_SKIP() << "needs Linux 6.15: the kernel refuses TCP_RTO_MAX_MS";
   }
   // The peer acknowledges nothing from now on, and the owner has sent.
   path.losing(true);
-  queue.sync([&] { accepted->send(share(core::Bytes(16 * 1024, 7)), [](auto) {}); });
+  p.queue.sync([&] { p.accepted->send(share(core::Bytes(16 * 1024, 7)), [](auto) {}); });
   std::this_thread::sleep_for(1500ms);
-  ASSERT_EQ(socketsAt(path.address(), port), 1);
-  queue.sync([&] { accepted.reset(); });
+  ASSERT_EQ(socketsAt(path.address(), p.port), 1);
+  p.queue.sync([&] { p.accepted.reset(); });
   const auto closed = std::chrono::steady_clock::now();
-  while (socketsAt(path.address(), port) > 0 && std::chrono::steady_clock::now() - closed < std::chrono::seconds(60)) {
+  while (socketsAt(path.address(), p.port) > 0 && std::chrono::steady_clock::now() - closed < std::chrono::seconds(60)) {
     std::this_thread::sleep_for(100ms);
   }
   const double lasted = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
   std::fprintf(stderr, "the closed connection was gone %.1f s after its owner closed it\n", lasted);
-  EXPECT_EQ(socketsAt(path.address(), port), 0) << "the closed connection still resends after 60 s";
-  ::close(peer);
-  queue.sync([&] { listener.cancel(); });
+  EXPECT_EQ(socketsAt(path.address(), p.port), 0) << "the closed connection still resends after 60 s";
 }
 
 }  // namespace tcp_path_test
