@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <future>
 #include <mutex>
@@ -634,6 +636,72 @@ void viewerOfferedDespite(const PoolCase& c) {
   EXPECT_TRUE(joined.offer) << "no offer in " << joined.seconds << " s";
   EXPECT_LT(joined.seconds, 20.0);
   EXPECT_GT(stranger.answers.load(), 0) << "the stranger was offered nothing";
+}
+
+// This process's threads, by the name each gave itself.
+std::map<std::string, int> threadsByName() {
+  std::map<std::string, int> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) ++names[name];
+  }
+  return names;
+}
+int threadCount(const std::map<std::string, int>& names) {
+  int n = 0;
+  for (const auto& [name, count] : names) n += count;
+  return n;
+}
+// GStreamer names a streaming thread after the element and pad it runs. A
+// connection's pipeline runs "webrtcbinN:pc" for as long as it stands, and
+// each source its own "appsrcN:src": a data channel's, and a picture's or
+// sound's once it runs.
+int threadsNamed(const std::map<std::string, int>& names, std::string_view begins, std::string_view ends = "") {
+  int n = 0;
+  for (const auto& [name, count] : names) {
+    if (name.starts_with(begins) && name.ends_with(ends)) n += count;
+  }
+  return n;
+}
+
+// A stranger's knock costs the host a WebRTC connection, whose offer must
+// name the picture and the sound it would carry; but nothing is sent to a
+// connection before its viewer is let in, and a stranger's never is. Its
+// connection starts no picture or sound source (and so no encoder): every
+// thread it holds is one a crowd of strangers multiplies. Measured against
+// the real host, its places taken by knocks that answer every offer.
+TEST(InternetHost, AStrangersConnectionStartsNoPictureOrSoundItWouldNeverSend) {
+  warmUpWebRtc();
+  Fixture f({relayOff()}, 480, 60, 120);
+  f.host->start();
+  ASSERT_TRUE(f.wait([&] { return !f.relays.empty(); }));
+  f.waitJoined();
+  std::this_thread::sleep_for(1s);
+  const auto before = threadsByName();
+  AnsweringStranger stranger(f, 100ms);
+  int mostConnections = 0;
+  int mostThreads = 0;
+  int mostSourcesBeyondChannels = 0;
+  const auto until = Clock::now() + 8s;
+  while (Clock::now() < until) {
+    std::this_thread::sleep_for(250ms);
+    const auto now = threadsByName();
+    const int connections = threadsNamed(now, "webrtcbin", ":pc") - threadsNamed(before, "webrtcbin", ":pc");
+    const int sources = threadsNamed(now, "appsrc") - threadsNamed(before, "appsrc");
+    mostSourcesBeyondChannels = std::max(mostSourcesBeyondChannels, sources - connections);
+    if (connections >= mostConnections) {
+      mostConnections = connections;
+      mostThreads = std::max(mostThreads, threadCount(now) - threadCount(before));
+    }
+  }
+  ASSERT_GT(stranger.answers.load(), 0) << "the stranger was offered nothing";
+  ASSERT_GT(mostConnections, 1) << "the stranger's knocks held no connection";
+  const double each = static_cast<double>(mostThreads) / mostConnections;
+  RecordProperty("threadsPerStrangersConnection", std::to_string(each));
+  std::fprintf(stderr, "%d strangers' connections: %d threads more (%.1f each); %d sources beyond their channels'\n",
+               mostConnections, mostThreads, each, mostSourcesBeyondChannels);
+  EXPECT_LE(mostSourcesBeyondChannels, 0) << "a stranger's connection started a picture or sound source";
 }
 
 // Every knock of the pool looks like a viewer coming back, and the pool and

@@ -78,10 +78,11 @@ std::shared_ptr<RtcRtpSender> GstPeer::addTransceiver(RtcTrack::Kind kind, std::
   }
   gst_object_unref(sink);
   gst_caps_unref(caps);
-  for (auto* e : chain) gst_element_sync_state_with_parent(e);
-  auto sender = std::make_shared<GstSender>(kind, GST_ELEMENT(gst_object_ref(src)),
-                                            encoder ? GST_ELEMENT(gst_object_ref(encoder)) : nullptr,
-                                            std::move(encodings));
+  // The chain stays stopped, out of the pipeline's state changes, until the
+  // sender is given something to send: a connection that never gets that
+  // far (a stranger's knock) starts no source thread and no encoder.
+  for (auto* e : chain) gst_element_set_locked_state(e, TRUE);
+  auto sender = std::make_shared<GstSender>(kind, chain, encoder, std::move(encodings));
   senders_.push_back(sender);
   if (!video) factoryState().hub.addSender(sender);
   return sender;

@@ -57,15 +57,43 @@ void GstVideoSource::pushI420(int width, int height, const std::uint8_t* y, int 
   for (auto& s : sinks) s->video(this, width, height, planes, strides, timeNs);
 }
 
-GstSender::GstSender(RtcTrack::Kind kind, GstElement* appsrc, GstElement* encoder, std::vector<RtcEncoding> encodings)
-    : kind_(kind), appsrc_(appsrc), encoder_(encoder), encodings_(std::move(encodings)) {
+namespace {
+
+std::vector<GstElement*> referenced(const std::vector<GstElement*>& elements) {
+  std::vector<GstElement*> out;
+  for (auto* e : elements) out.push_back(GST_ELEMENT(gst_object_ref(e)));
+  return out;
+}
+
+}  // namespace
+
+GstSender::GstSender(RtcTrack::Kind kind, const std::vector<GstElement*>& chain, GstElement* encoder,
+                     std::vector<RtcEncoding> encodings)
+    : kind_(kind),
+      chain_(referenced(chain)),
+      appsrc_(chain_.front()),
+      encoder_(encoder),
+      encodings_(std::move(encodings)) {
   apply();
 }
 
 GstSender::~GstSender() {
   if (last_) gst_buffer_unref(last_);
-  gst_object_unref(appsrc_);
-  if (encoder_) gst_object_unref(encoder_);
+  for (auto* e : chain_) gst_object_unref(e);
+}
+
+// Under the sender's lock. Once the connection is closing its pipeline is
+// being stopped, and a chain started now could outlive it running: a
+// closed sender's chain stays where it is (stopped, and so left alone).
+void GstSender::start() {
+  if (started_ || closed_) return;
+  started_ = true;
+  // From the connection's end back to the source, so that nothing is pushed
+  // into an element not running yet.
+  for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+    gst_element_set_locked_state(*it, FALSE);
+    gst_element_sync_state_with_parent(*it);
+  }
 }
 
 std::vector<RtcEncoding> GstSender::encodings() const {
@@ -84,6 +112,7 @@ void GstSender::setEncodings(const std::vector<RtcEncoding>& encodings) {
 void GstSender::setTrack(std::shared_ptr<RtcTrack> track) {
   std::lock_guard lock(mutex_);
   forgetLast();
+  if (track) start();
   if (track && track->kind == RtcTrack::Kind::video && track->source) {
     if (auto* source = dynamic_cast<GstVideoSource*>(track->source.get())) source->add(shared_from_this());
   }
@@ -100,7 +129,7 @@ void GstSender::video(const RtcVideoSource* from, int width, int height, const s
   double maxRate = 0;
   {
     std::lock_guard lock(mutex_);
-    if (closed_ || !track_ || track_->source.get() != from) return;
+    if (closed_ || !started_ || !track_ || track_->source.get() != from) return;
     if (!encodings_.empty() && encodings_[0].maxFramerate) maxRate = *encodings_[0].maxFramerate;
     if (maxRate > 0 && lastNs_ && timeNs - *lastNs_ < static_cast<std::int64_t>(0.9e9 / maxRate)) return;
     lastNs_ = timeNs;
@@ -155,7 +184,7 @@ void GstSender::video(const RtcVideoSource* from, int width, int height, const s
 void GstSender::audio(const std::int16_t* samples, std::size_t frames) {
   {
     std::lock_guard lock(mutex_);
-    if (closed_ || kind_ != RtcTrack::Kind::audio || !track_) return;
+    if (closed_ || !started_ || kind_ != RtcTrack::Kind::audio || !track_) return;
     if (encodings_.empty() || !encodings_[0].active) return;
   }
   GstBuffer* buffer = gst_buffer_new_memdup(samples, frames * sizeof(std::int16_t));

@@ -34,8 +34,12 @@ class GstVideoSource final : public RtcVideoSource {
 
 class GstSender final : public RtcRtpSender, public std::enable_shared_from_this<GstSender> {
  public:
-  // Takes the references to `appsrc` and `encoder` (none for sound).
-  GstSender(RtcTrack::Kind kind, GstElement* appsrc, GstElement* encoder, std::vector<RtcEncoding> encodings);
+  // `chain`: the elements from the appsrc that starts it to the one linked to
+  // the connection, added to its pipeline and kept out of its state changes
+  // (locked) until the sender is first given a track; `encoder`, one of
+  // them, is the picture's (none for sound). Holds references of its own.
+  GstSender(RtcTrack::Kind kind, const std::vector<GstElement*>& chain, GstElement* encoder,
+            std::vector<RtcEncoding> encodings);
   ~GstSender() override;
 
   std::vector<RtcEncoding> encodings() const override;
@@ -59,10 +63,13 @@ class GstSender final : public RtcRtpSender, public std::enable_shared_from_this
   void stillStands(std::uint64_t seen);
   void forgetLast();
   void apply();
+  void start();
 
   const RtcTrack::Kind kind_;
-  GstElement* appsrc_;
-  GstElement* encoder_;
+  const std::vector<GstElement*> chain_;
+  GstElement* const appsrc_;
+  GstElement* const encoder_;
+  bool started_ = false;  // the chain runs with its pipeline
   mutable std::mutex mutex_;
   std::vector<RtcEncoding> encodings_;
   std::shared_ptr<RtcTrack> track_;
