@@ -50,6 +50,7 @@ struct LatePipelines {
   std::mutex mutex;
   std::map<GstElement*, LatePipeline> pipelines;
   bool looking = false;  // a pass is due on the late queue
+  bool full = false;     // new connections were last refused for the pipelines here
 };
 LatePipelines& latePipelines() {
   static auto* late = new LatePipelines;
@@ -164,6 +165,30 @@ base::DispatchQueue& teardownQueue() {
 std::size_t lateTeardowns() {
   std::lock_guard lock(latePipelines().mutex);
   return latePipelines().pipelines.size();
+}
+
+bool roomForAConnection() {
+  std::size_t waiting = 0;
+  bool changed = false;
+  bool room = false;
+  {
+    std::lock_guard lock(latePipelines().mutex);
+    auto& late = latePipelines();
+    waiting = late.pipelines.size();
+    room = waiting < kMostLateTeardowns;
+    changed = room == late.full;
+    late.full = !room;
+  }
+  if (changed && !room) {
+    base::log::warning("webrtc", "No new connection is made while " + std::to_string(waiting) +
+                                     " connections wait for data channel sends that have not returned (" +
+                                     std::to_string(kMostLateTeardowns) +
+                                     " at most): each holds its whole stack until its send does");
+  } else if (changed) {
+    base::log::warning("webrtc", "New connections are made again: " + std::to_string(waiting) +
+                                  " connections wait for their sends now");
+  }
+  return room;
 }
 
 namespace {

@@ -35,4 +35,15 @@ void tearDown(GstElement* pipeline, std::function<void()> before, std::function<
 // Pipelines left waiting for a send that has not returned.
 std::size_t lateTeardowns();
 
+// How many such pipelines the process holds before it makes no new
+// connection: each keeps a whole WebRTC stack (megabytes, a dozen threads)
+// until its send returns, which may be never. Twice a full room of viewers,
+// each of whom could vanish mid-send and come back.
+inline constexpr std::size_t kMostLateTeardowns = 16;
+
+// Whether a new connection may be made now: false while kMostLateTeardowns
+// pipelines wait for their sends (said in the log once each time that
+// begins, and once when it ends).
+bool roomForAConnection();
+
 }  // namespace corvel::platform::webrtc_gst

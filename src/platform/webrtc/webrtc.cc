@@ -5,6 +5,7 @@
 #include "src/platform/webrtc/gst_peer.h"
 #include "src/platform/webrtc/gst_sender.h"
 #include "src/platform/webrtc/gst_support.h"
+#include "src/platform/webrtc/pipeline_teardown.h"
 #include "src/platform/webrtc/plugin_preload.h"
 
 namespace corvel::platform {
@@ -55,6 +56,10 @@ std::shared_ptr<RtcPeerConnection> RtcFactory::peerConnection(const RtcConfigura
     std::lock_guard lock(webrtc_gst::factoryState().mutex);
     device = webrtc_gst::factoryState().device;
   }
+  // A new stack beside those that cannot end yet would let each stuck send
+  // cost the process another: the connection is refused instead, as one
+  // GStreamer cannot build is.
+  if (!webrtc_gst::roomForAConnection()) return nullptr;
   auto peer = std::make_shared<webrtc_gst::GstPeer>(std::move(delegate), device);
   if (!peer->build(configuration)) {
     base::log::warning("webrtc", "Couldn't build a WebRTC pipeline (is webrtcbin installed?)");

@@ -956,6 +956,80 @@ TEST_F(ChannelBetweenTwo, ManyStuckSendsEachEndAsSoonAsTheirOwnSendReturns) {
   // The stuck send is still asleep: the process ends without waiting for it.
 }
 
+// Viewers vanish mid-send one after another, more than a room holds, and
+// none of their sends returns: each connection left waiting keeps its whole
+// stack. Once as many wait as the process keeps, it makes no new connection
+// (said once, however often one is asked for) rather than a stack more for
+// each, and makes them again as soon as the sends return and their
+// connections end; no teardown waits behind those held meanwhile.
+TEST_F(ChannelBetweenTwo, ConnectionsLeftWaitingForStuckSendsAreBounded) {
+  if (!testing::Preempted::inside()) return testing::Preempted::relaunch(CORVEL_PREEMPTING_SHIM);
+  const int stuck = static_cast<int>(webrtc_gst::kMostLateTeardowns);
+  LoggedLines logged;
+  SctpAccount::watch();
+  struct Pair {
+    std::shared_ptr<RtcPeerConnection> a, b;
+    std::shared_ptr<RtcDataChannel> here;
+  };
+  std::vector<Pair> pairs;
+  for (int i = 0; i < stuck; ++i) {
+    seenA = std::make_shared<Seen>();
+    seenB = std::make_shared<Seen>();
+    ASSERT_NO_FATAL_FAILURE(open(i % 2 == 0));
+    pairs.push_back({a, b, here});
+    a.reset();
+    b.reset();
+    here.reset();
+    there.reset();
+  }
+  // Each send is put off 5 s at every lock inside SCTP until released: it
+  // outlasts any teardown's wait for it.
+  testing::Preempted::hold("appsrc", "libgstsctp.so", 5'000, testing::Preempted::pthread);
+  const std::vector<std::uint8_t> message(1000, 7);
+  for (int i = 0; i < stuck; ++i) {
+    const long before = testing::Preempted::count();
+    ASSERT_TRUE(pairs[i].here->sendData(message.data(), message.size()));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (testing::Preempted::count() == before && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(testing::Preempted::count(), before) << "send " << i << " never reached the SCTP plugin";
+  }
+  testing::Preempted::keepToThoseHeld();
+  for (auto& p : pairs) p.b->close();
+  ASSERT_TRUE(SctpAccount::waitForStops(2 * stuck, 90s)) << "the vanished viewers' ends were not taken down";
+  ASSERT_TRUE(RtcFactory::shared().peerConnection({}, delegateFor(seenA))) << "refused before any send was stuck";
+  for (auto& p : pairs) {
+    p.here.reset();
+    p.a->close();
+  }
+  const auto until = std::chrono::steady_clock::now() + 90s;
+  while (webrtc_gst::lateTeardowns() < static_cast<std::size_t>(stuck) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(webrtc_gst::lateTeardowns(), static_cast<std::size_t>(stuck));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(RtcFactory::shared().peerConnection({}, delegateFor(seenA)))
+        << "a connection was made beside " << stuck << " that cannot end";
+  }
+  const auto count = [&](std::string_view begins) {
+    const auto lines = logged.lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(begins, 0) == 0; });
+  };
+  EXPECT_EQ(count("webrtc: No new connection is made while " + std::to_string(stuck) + " connections wait"), 1);
+  testing::Preempted::release();
+  const auto settle = std::chrono::steady_clock::now() + 30s;
+  while (webrtc_gst::lateTeardowns() > 0 && std::chrono::steady_clock::now() < settle) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(webrtc_gst::lateTeardowns(), 0u) << "connections whose sends returned never ended";
+  auto again = RtcFactory::shared().peerConnection({}, delegateFor(seenA));
+  EXPECT_TRUE(again) << "no connection once the sends had returned";
+  EXPECT_EQ(count("webrtc: New connections are made again"), 1);
+  if (again) again->close();
+  for (const auto& failure : SctpAccount::failedSends()) {
+    ADD_FAILURE() << "a send in flight found its SCTP socket closed under it: " << failure;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Over a path that loses packets
 
