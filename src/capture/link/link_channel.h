@@ -78,6 +78,23 @@ class LinkChannel {
   // What the transport knows of its path and of how the peer reads, for a
   // stream judged by what its path allows; none where it cannot say.
   virtual std::optional<platform::TcpConnection::Path> path() const { return std::nullopt; }
+
+  // How long a lost segment may wait to be sent again on `path`. A path
+  // that carried nothing for a while (a viewer's wireless dropping out) and
+  // comes back must carry the stream again at once: with waits that double,
+  // the next try can come as long after its return as the outage lasted. A
+  // lossy path's retransmissions are lost in turn, and doubling waits stop
+  // its stream for seconds. Longer than the round trip, so what is only on
+  // its way is not sent again.
+  static double retransmitWaitFor(const platform::TcpConnection::Path& path) { return 2 * path.roundTrip + 0.2; }
+
+  // Bounds this transport's retransmission waits by its path as it is now:
+  // whether the bound holds; none where the transport cannot say its path.
+  std::optional<bool> boundRetransmitWait() {
+    const auto now = path();
+    if (!now) return std::nullopt;
+    return limitRetransmitWait(retransmitWaitFor(*now));
+  }
 };
 
 }  // namespace corvel::capture

@@ -507,13 +507,9 @@ void LinkClient::watchHost() {
 }
 
 void LinkClient::boundRetransmitWait() {
-  // After an outage (the viewer's wireless dropping out) the viewer's word
-  // must reach the host as soon as the path is back: with waits that double,
-  // the next try can come as long after as the outage lasted, and the host
-  // lets a viewer go that it has not heard for its silence. Longer than the
-  // round trip, so what is only on its way is not sent again.
-  if (!channel_) return;
-  if (const auto path = channel_->path()) channel_->limitRetransmitWait(2 * path->roundTrip + 0.2);
+  // After an outage the viewer's word must reach the host as soon as the
+  // path is back, or the host lets it go for its silence.
+  if (channel_) channel_->boundRetransmitWait();
 }
 
 void LinkClient::unprovenRefusal(core::RefuseReason reason) {

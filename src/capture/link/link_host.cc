@@ -423,14 +423,10 @@ void LinkHost::keepAlive(const PeerPtr& peer) {
 }
 
 void LinkHost::boundRetransmitWait(const PeerPtr& peer) {
-  // A path that carried nothing for a while (a viewer's wireless dropping
-  // out) and comes back must carry the viewer's answers again at once: with
-  // waits that double, the next try can come as long after its return as
-  // the outage lasted, and a viewer gone quiet for twelve seconds would be
-  // let go as silent. Longer than the round trip, so what is only on its
-  // way is not sent again. Kernels that refuse the bound keep doubling (the
-  // media connection says so once).
-  if (const auto path = peer->channel->path()) peer->channel->limitRetransmitWait(2 * path->roundTrip + 0.2);
+  // After an outage the viewer's answers must come again at once, or a
+  // viewer gone quiet for twelve seconds would be let go as silent. Kernels
+  // that refuse the bound keep doubling (the media connection says so once).
+  peer->channel->boundRetransmitWait();
 }
 
 void LinkHost::end(const PeerPtr& peer, std::string_view why) {

@@ -153,9 +153,7 @@ void LinkHost::lookAtPath(const PeerPtr& peer) {
       peer->lossyUntil = now + options_.budget.pictureLossMemory;
     }
     peer->lossLook = look;
-    // Retransmissions wait no longer than a lossy path needs, and longer
-    // than a long one's round trip, so what is only on its way is not sent again.
-    if (!peer->channel->limitRetransmitWait(2 * path->roundTrip + 0.2) && !peer->toldRetransmitWait) {
+    if (!peer->channel->limitRetransmitWait(LinkChannel::retransmitWaitFor(*path)) && !peer->toldRetransmitWait) {
       // Without the limit, a lossy path's retransmissions wait ever longer
       // and its viewer's sound stops for seconds at a time: said once for
       // the connection, as the viewers with media connections are a few.
