@@ -7,7 +7,10 @@
 // an honest viewer's notes still land.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -102,6 +105,51 @@ std::size_t accounted(Studio& studio, Writer& w, const std::vector<base::Uuid>& 
   return kept;
 }
 
+// Every note of a session by id: its text, author, author id and anchor.
+using HeldNotes = std::map<std::string, std::tuple<std::string, std::string, std::string, double>>;
+
+HeldNotes heldIn(const std::vector<core::Note>& notes) {
+  HeldNotes out;
+  for (const auto& n : notes) {
+    out[n.id.string()] = {n.text, n.author.value_or(""), n.authorID ? n.authorID->string() : "", n.anchorTime};
+  }
+  return out;
+}
+
+// The notes of the session.json in `folder`, read by a JSON reader the
+// studio does not use.
+HeldNotes heldOnDisk(const std::filesystem::path& folder) {
+  std::ifstream in(folder / "session.json");
+  const auto doc = nlohmann::json::parse(in);
+  HeldNotes out;
+  for (const auto& n : doc.at("notes")) {
+    out[n.at("id").get<std::string>()] = {n.at("text").get<std::string>(), n.value("author", std::string()),
+                                          n.value("authorID", std::string()), n.at("anchorTime").get<double>()};
+  }
+  return out;
+}
+
+// Stops, and checks that the notes the studio held at the end are those of
+// its session.json and those it reads when the session is opened again in
+// a studio started afresh.
+void heldAcrossAReopening(Studio& studio) {
+  ASSERT_TRUE(studio.h.stopAndWait());
+  const auto held = heldIn(studio.notes());
+  const auto folder = studio.h.model->folder().get();
+  ASSERT_TRUE(folder);
+  studio.room.reset();
+  studio.h.model.reset();
+  base::MainThread::runPending();
+  EXPECT_EQ(heldOnDisk(*folder), held) << "session.json holds other notes than the studio did";
+  studio.h.model = std::make_unique<AppModel>(studio.h.options());
+  studio.h.model->launch();
+  ASSERT_TRUE(waitFor([&] { return studio.h.model->launchFinished(); }));
+  studio.h.model->openSession(*folder);
+  ASSERT_TRUE(waitFor([&] { return studio.h.model->folder().get() == folder; }));
+  EXPECT_EQ(heldIn(studio.notes()), held) << "the session opened again holds other notes";
+  std::fprintf(stderr, "%zu notes the same in memory, in session.json and opened again\n", held.size());
+}
+
 // Waits until every note sent is in the session or answered.
 bool allAnswered(Studio& studio, std::vector<Writer*> writers) {
   return waitFor([&] {
@@ -133,6 +181,7 @@ void writeUntilToldNo(Writer& w, std::mt19937& rng, int seconds) {
 // until the studio says no: each keeps its seat's part of the room in
 // bytes as it sent them (nearly all of it, never more), is told why for
 // every note past it, and a viewer who comes in afterwards still writes.
+// What the studio holds is what it saved and what it opens again.
 TEST(ClientRoomNoteShare, EachViewerHoldsItsSeatsPartOfTheRoomInBytesAsSent) {
   const struct {
     const char* kind;
@@ -192,7 +241,7 @@ TEST(ClientRoomNoteShare, EachViewerHoldsItsSeatsPartOfTheRoomInBytesAsSent) {
     ASSERT_TRUE(ada.ok);
     EXPECT_TRUE(ada.writes(studio, "The guest's name is spelled with a K"));
     EXPECT_TRUE(ada.viewer.v().refused->empty());
-    ASSERT_TRUE(studio.h.stopAndWait());
+    heldAcrossAReopening(studio);
   }
 }
 
