@@ -643,7 +643,19 @@ std::optional<std::string> currency_signs_before(std::string_view text, const Fi
     // is no sign of the number before it.
     std::size_t next_len = 0;
     const char32_t next = at + sign_len < text.size() ? text::decode_at(text, at + sign_len, &next_len) : U' ';
-    if (digit_value(next) >= 0 || is_ascii_letter(next) || next == U'_') continue;
+    // Only a scale abbreviation may be glued after it ("2.5 $M": two point
+    // five million dollars).
+    if (is_ascii_letter(next)) {
+      std::size_t end = at + sign_len;
+      while (end < text.size() && is_ascii_letter(static_cast<unsigned char>(text[end]))) ++end;
+      const std::string_view letters = text.substr(at + sign_len, end - at - sign_len);
+      const bool scale = letters == "K" || letters == "k" || letters == "M" || letters == "m" || letters == "mn" ||
+                         letters == "B" || letters == "bn" || letters == "tn";
+      if (!scale || (end < text.size() && (text[end] == '_' || digit_value(static_cast<unsigned char>(text[end])) >= 0)))
+        continue;
+    } else if (digit_value(next) >= 0 || next == U'_') {
+      continue;
+    }
     out += text.substr(copied, run.begin - copied);
     out += text.substr(at, sign_len);
     out += text.substr(run.begin, run.end - run.begin);
