@@ -304,7 +304,10 @@ const SlashDates* slash_dates(std::string_view lang) {
         return std::string(kMonths[month - 1]) + " " + std::to_string(day);
       },
       {"date", "dates", "deadline", "due", "birthday", "expiry", "expiration", "expires", "dated", "updated",
-       "posted", "published"}};
+       "posted", "published",
+       // Events, whose value after a label is the day they fall on.
+       "delivery", "delivered", "arrival", "arrives", "departure", "departs", "dob", "born", "shipped", "shipping",
+       "start", "starts", "opening", "opens", "release", "released", "issued", "received", "effective"}};
   static const SlashDates kFr{
       false,
       true,
@@ -318,7 +321,8 @@ const SlashDates* slash_dates(std::string_view lang) {
                                                        "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
         return std::to_string(day) + " " + std::string(kMonths[month - 1]);
       },
-      {"date", "dates", "échéance", "expiration", "anniversaire"}};
+      {"date", "dates", "échéance", "expiration", "anniversaire", "livraison", "arrivée", "départ", "naissance",
+       "né", "née", "début", "expédition", "émission", "réception", "ouverture"}};
   static const SlashDates kEs{
       false,
       true,
@@ -332,7 +336,8 @@ const SlashDates* slash_dates(std::string_view lang) {
                                                        "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
         return std::to_string(day) + " de " + std::string(kMonths[month - 1]);
       },
-      {"fecha", "fechas", "vencimiento", "caducidad", "cumpleaños"}};
+      {"fecha", "fechas", "vencimiento", "caducidad", "cumpleaños", "entrega", "llegada", "salida", "nacimiento",
+       "inicio", "envío", "emisión", "recepción", "apertura"}};
   const auto month_day = [](int month, int day) {
     return std::to_string(month) + "\u6708" + std::to_string(day) + "\u65E5";
   };
