@@ -484,6 +484,18 @@ std::string with_slash_dates(std::string_view t, std::string_view lang) {
   return out;
 }
 
+// A range written with a dash after "entre" or "zwischen" ("entre 200–300
+// €", "zwischen 1939—45") is said with the word that joins two ends there
+// ("y", "et", "und"): said "a", "à" or "bis", it reads "between 200 to 300".
+std::string with_between_joined(std::string_view t, std::string_view lang) {
+  const char* joiner = lang == "es" ? " y " : lang == "fr" ? " et " : lang == "de" ? " und " : nullptr;
+  if (joiner == nullptr || (t.find("ntre") == std::string_view::npos && t.find("wischen") == std::string_view::npos))
+    return std::string(t);
+  static const std::regex kEntre(
+      R"(((?:^|[\s(])(?:[Ee]ntre|[Zz]wischen)\s+(?:\xE2\x82\xAC|\$|\xC2\xA3)?-?\d[\d.,]*\d|(?:^|[\s(])(?:[Ee]ntre|[Zz]wischen)\s+(?:\xE2\x82\xAC|\$|\xC2\xA3)?-?\d)\s*(?:-|\xE2\x80\x93|\xE2\x80\x94)\s*((?:\xE2\x82\xAC|\$|\xC2\xA3)?-?\d))");
+  return std::regex_replace(std::string(t), kEntre, std::string("$1") + joiner + "$2");
+}
+
 // "24/7" and "9/11" are names said as two numbers ("twenty four seven",
 // "nine eleven"), never the fractions the slash also writes; before what
 // makes an amount of a fraction ("9/11 of the cake", "9/11 inch") it stays
@@ -643,10 +655,10 @@ std::string with_figures_as_written(std::string said, const AsciiFigures& ascii)
 
 }  // namespace
 
-namespace de { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, "de"); } }
+namespace de { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_between_joined(t, "de"), "de"); } }
 namespace en { std::string normalize(std::string_view t) { return run_english(with_slash_dates(with_named_slashes(t), "en")); } }
-namespace es { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(t, "es"), "es"); } }
-namespace fr { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(t, "fr"), "fr"); } }
+namespace es { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(with_between_joined(t, "es"), "es"), "es"); } }
+namespace fr { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(with_between_joined(t, "fr"), "fr"), "fr"); } }
 namespace hi { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, &POST, t, "hi"); } }
 namespace ja {
 std::string normalize(std::string_view t) {
