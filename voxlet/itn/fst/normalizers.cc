@@ -496,6 +496,17 @@ std::string with_between_joined(std::string_view t, std::string_view lang) {
   return std::regex_replace(std::string(t), kEntre, std::string("$1") + joiner + "$2");
 }
 
+// German "1" joined by "oder", "bis" or "und" to a second number before a
+// noun ("in 1 oder 2 Wochen", "1 bis 2 Tage") counts that noun with it and
+// is said "ein", whatever the case; the grammar, which reads a number's case
+// from the noun right after it, would say the counting word "eins".
+std::string with_one_joined(std::string_view t) {
+  if (t.find('1') == std::string_view::npos) return std::string(t);
+  static const std::regex kJoined(
+      R"((^|[\s(])1(\s+(?:oder|bis|und)\s+\d+\s+(?:[A-Z]|\xC3\x84|\xC3\x96|\xC3\x9C)))");
+  return std::regex_replace(std::string(t), kJoined, "$1ein$2");
+}
+
 // "24/7" and "9/11" are names said as two numbers ("twenty four seven",
 // "nine eleven"), never the fractions the slash also writes; before what
 // makes an amount of a fraction ("9/11 of the cake", "9/11 inch") it stays
@@ -655,7 +666,7 @@ std::string with_figures_as_written(std::string said, const AsciiFigures& ascii)
 
 }  // namespace
 
-namespace de { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_between_joined(t, "de"), "de"); } }
+namespace de { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_one_joined(with_between_joined(t, "de")), "de"); } }
 namespace en { std::string normalize(std::string_view t) { return run_english(with_slash_dates(with_named_slashes(t), "en")); } }
 namespace es { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(with_between_joined(t, "es"), "es"), "es"); } }
 namespace fr { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(with_between_joined(t, "fr"), "fr"), "fr"); } }
