@@ -209,4 +209,45 @@ TEST(GroupedDigits, ASpanishCountInThreeGroupsBeforeItsNounIsOneNumber) {
   }
 }
 
+
+// A Spanish line's number in three groups ("la línea 900 123 456 gratuita")
+// is dialled digit by digit whatever word follows it: after an article and
+// a word it is no count of that word. Numbers are drawn from a seed, the
+// word after them from the Spanish word list (wspanish).
+TEST(GroupedDigits, ASpanishNumberToDialAfterAnArticleAndAWordIsDialled) {
+  std::vector<std::string> words;
+  {
+    std::ifstream list("/usr/share/dict/spanish");
+    EXPECT_TRUE(list.good()) << "the Spanish word list (wspanish) is missing";
+    for (std::string w; std::getline(list, w);) {
+      if (w.size() > 3 && w[0] >= 'a' && w[0] <= 'z') words.push_back(w);
+    }
+  }
+  ASSERT_GT(words.size(), 1000u);
+  std::mt19937 rng(900123456);
+  const std::vector<std::string> sentences = {"Llame a la línea %n %s.", "la línea %n %s", "Marque el número %n %s.",
+                                              "Use la línea %n %s hoy."};
+  constexpr int kCount = 60;
+  int right = 0;
+  for (int i = 0; i < kCount; ++i) {
+    std::string number(1, static_cast<char>('0' + std::uniform_int_distribution<int>(6, 9)(rng)));
+    for (int d = 1; d < 9; ++d) {
+      if (d % 3 == 0) number += ' ';
+      number += static_cast<char>('0' + std::uniform_int_distribution<int>(0, 9)(rng));
+    }
+    std::string digits_said;
+    for (char c : number) {
+      if (c != ' ') digits_said += (digits_said.empty() ? "" : " ") + spell("es", c - '0');
+    }
+    std::string written = sentences[static_cast<std::size_t>(i) % sentences.size()];
+    replace_all(written, "%n", number);
+    replace_all(written, "%s", words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(rng)]);
+    const std::string spoken = tn(written, "es");
+    const bool ok = one_convention(spoken).find(one_convention(digits_said)) != std::string::npos;
+    EXPECT_TRUE(ok) << "\"" << written << "\" -> \"" << spoken << "\" (wanted \"" << digits_said << "\")";
+    right += ok;
+  }
+  std::cout << "[es lines to dial] " << right << " of " << kCount << " dialled\n";
+}
+
 }  // namespace grouped_digits_icu_test

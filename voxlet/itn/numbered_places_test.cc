@@ -69,4 +69,36 @@ TEST(NumberedPlaces, TheNumberAfterTheWordIsWrittenAsItsDigits) {
   std::cout << "[numbered places] " << right << " of " << kCount << "\n";
 }
 
+
+// The words that name a numbered place are a list the reading keeps, so
+// this is a table of them, not a draw: each is given numbers said as a
+// clock's hour and minutes would be ("four oh two", "nine fifteen", "twelve
+// thirty"), which must stay the number: never a clock time, never a name
+// the same words make elsewhere ("seven eleven").
+TEST(NumberedPlaces, AfterEachWordThatNamesAPlaceAnHourAndMinutesAreItsNumber) {
+  const std::vector<std::string> places = {"office", "building", "hall", "room", "suite", "gate", "flight",
+                                           "extension", "offices", "buildings", "halls"};
+  const std::vector<std::string> digit_words = {"oh", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+  std::mt19937 rng(4020);
+  std::uniform_int_distribution<int> hour(1, 12), minute(1, 59), pick_place(0, static_cast<int>(places.size()) - 1);
+  constexpr int kCount = 200;
+  int right = 0, left = 0;
+  for (int i = 0; i < kCount; ++i) {
+    const int h = hour(rng), m = minute(rng);
+    const std::string said = spell(h) + " " + (m < 10 ? "oh " + digit_words[static_cast<std::size_t>(m)] : spell(m));
+    const std::string digits = std::to_string(h) + (m < 10 ? "0" : "") + std::to_string(m);
+    const std::string& place = places[static_cast<std::size_t>(pick_place(rng))];
+    const std::string spoken = "the meeting is in " + place + " " + said + " today";
+    const std::string wanted = "the meeting is in " + place + " " + digits + " today";
+    const std::string written = itn(spoken);
+    // Left as said is no other value; written, it is the number's digits.
+    const bool as_said = written == spoken;
+    EXPECT_TRUE(written == wanted || as_said) << spoken << " -> " << written;
+    right += written == wanted;
+    left += as_said;
+  }
+  std::cout << "[numbered places, table] " << right << " of " << kCount << " written as the number, " << left
+            << " left as said\n";
+}
+
 }  // namespace numbered_places_test

@@ -244,12 +244,14 @@ std::optional<std::string> grouped_number(std::string_view span, const std::vect
 }
 
 // Words that a number names one of ("room 402", "extension 4021", "flight
-// 915"): the number after them is never a clock time.
+// 915", "office 402"): the number after them is never a clock time.
 bool names_numbered_thing(std::string_view lower) {
   static constexpr std::string_view kNumbered[] = {
       "room",     "rooms",  "extension", "ext",   "flight", "gate",  "gates",   "suite", "apartment", "apt",
       "platform", "track",  "terminal",  "bus",   "route",  "seat",  "channel", "page",  "pages",     "unit",
-      "bay",      "locker", "box",       "model", "number", "no",    "pier",    "dock",  "lane",      "highway"};
+      "bay",      "locker", "box",       "model", "number", "no",    "pier",    "dock",  "lane",      "highway",
+      "office",   "offices", "building", "buildings", "hall", "halls", "suites",  "ward",  "block",     "cabin",
+      "berth",    "booth",  "counter",   "desk",  "studio", "lab",   "classroom", "hangar", "aisle",   "stall"};
   for (std::string_view w : kNumbered)
     if (w == lower) return true;
   return false;
@@ -312,7 +314,10 @@ std::optional<std::string> itn_chain(std::string_view span, std::size_t first, s
       first == 0 || t[first - 1].lower == "." || t[first - 1].lower == "!" || t[first - 1].lower == "?";
   // A phrase of number words ("seven eleven") before what it counts
   // ("seven eleven tickets") is the count, not the phrase.
-  bool counted_numbers = last < t.size() && looks_plural(t[last]);
+  // After a word that names a numbered thing ("room seven eleven") they are
+  // that thing's number.
+  bool counted_numbers =
+      (last < t.size() && looks_plural(t[last])) || (first > 0 && names_numbered_thing(t[first - 1].lower));
   for (std::size_t k = first; k < last && counted_numbers; ++k) counted_numbers = t[k].run >= 0;
   if (!counted_numbers)
     if (auto r = itn::en::whitelist::parse_phrase(span, around)) return r;

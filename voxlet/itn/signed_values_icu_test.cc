@@ -22,6 +22,7 @@ namespace signed_values_icu_test {
 
 using voxlet::itn::fst::tables::replace_all;
 using voxlet::itn::fst::tables::tn;
+namespace tables = voxlet::itn::fst::tables;
 
 std::string utf8(const icu::UnicodeString& s) {
   std::string out;
@@ -119,6 +120,83 @@ TEST(SignedValues, AMinusSignAfterAWordOrACommaIsSaid) {
       right += ok;
     }
     std::cout << "[signs] " << l.code << ": " << right << " of " << kPerLanguage << " say both signs\n";
+  }
+}
+
+
+// A range whose first end, or both, lie below zero, joined by a word or a
+// dash and followed by a unit ("-5 to -10°C", "-5〜3℃", "zwischen -5 und
+// -3 Grad"): each end keeps its own sign, and the word between stays the
+// one word it is. The ends are drawn from a seed, the second end below zero
+// or not; the places are ICU's country names, as above.
+TEST(SignedValues, EachEndOfARangeBelowZeroSaysItsSign) {
+  struct Frames {
+    const char* code;
+    std::vector<std::string> frames;
+  };
+  const std::vector<Frames> all = {
+      {"en", {"Lows of %a to %b°C in %p.", "From %a to %b degrees in %p.", "In %p it was %a to %b today."}},
+      {"de", {"In %p von %a bis %b °C.", "In %p zwischen %a und %b Grad.", "Heute %a bis %b Grad in %p."}},
+      {"fr", {"En %p de %a à %b °C.", "En %p entre %a et %b degrés.", "Aujourd'hui %a à %b degrés en %p."}},
+      {"es", {"En %p de %a a %b °C.", "En %p entre %a y %b grados.", "Hoy %a a %b grados en %p."}},
+      {"hi", {"%p में %a से %b डिग्री।", "आज %p में तापमान %a से %b रहा।"}},
+      {"ja", {"%pは%a〜%b℃。", "%pは%a～%b℃でした。", "%pは%aから%b℃。"}},
+      {"zh", {"%p%a~%b℃。", "%p气温%a到%b℃。", "%p%a至%b摄氏度。"}},
+  };
+  std::mt19937 rng(5103);
+  constexpr int kPerLanguage = 60;
+  for (const Frames& l : all) {
+    const std::vector<std::string> names = places(l.code);
+    ASSERT_GT(names.size(), 50u) << l.code;
+    int right = 0;
+    for (int i = 0; i < kPerLanguage; ++i) {
+      const int a = -std::uniform_int_distribution<int>(2, 40)(rng);
+      const int b = i % 2 == 0 ? a + std::uniform_int_distribution<int>(1, -a - 1)(rng)
+                               : std::uniform_int_distribution<int>(1, 30)(rng);
+      std::string written = l.frames[static_cast<std::size_t>(i) % l.frames.size()];
+      replace_all(written, "%p", names[std::uniform_int_distribution<std::size_t>(0, names.size() - 1)(rng)]);
+      replace_all(written, "%a", std::to_string(a));
+      replace_all(written, "%b", std::to_string(b));
+      const std::string spoken = tn(written, l.code);
+      const std::string heard = one_convention(spoken);
+      // Before a unit, a number ending in one is said as its article is
+      // ("minus ein Grad", "veintiún grados"), which the spell-out of a bare
+      // number is not: either is heard as the value.
+      const auto find = [&](const std::string& said, std::size_t from, std::size_t* length) {
+        std::vector<std::string> forms = {said};
+        if (std::string(l.code) == "de" && said.ends_with("eins")) forms.push_back(said.substr(0, said.size() - 1));
+        if (std::string(l.code) == "es" && said.ends_with("veintiuno")) forms.push_back(said.substr(0, said.size() - 3) + "\u00FAn");
+        if (std::string(l.code) == "es" && said.ends_with("uno")) forms.push_back(said.substr(0, said.size() - 1));
+        for (const std::string& f : forms) {
+          const std::size_t at = heard.find(f, from);
+          // Whole words only: "un" is no value inside "uno".
+          const std::size_t end = at + f.size();
+          const bool spaced = std::string(l.code) == "de" || std::string(l.code) == "es";
+          if (at != std::string::npos && (!spaced || end == heard.size() || heard[end] == ' ' || heard[end] == '.')) {
+            *length = f.size();
+            return at;
+          }
+        }
+        return std::string::npos;
+      };
+      const std::string first = one_convention(spell(l.code, a)), second = one_convention(spell(l.code, b));
+      std::size_t first_length = 0, second_length = 0;
+      const std::size_t at = find(first, 0, &first_length);
+      const std::size_t then = at == std::string::npos ? at : find(second, at + first_length, &second_length);
+      // Nothing but the range's word (or nothing) between the two ends: a
+      // sign read as that word says it twice ("to to ten").
+      bool ok = then != std::string::npos;
+      if (ok) {
+        const std::string between = heard.substr(at + first_length, then - at - first_length);
+        ok = between.find('-') == std::string::npos && between.find("\u301C") == std::string::npos &&
+             between.find("\uFF5E") == std::string::npos && between.find('~') == std::string::npos &&
+             tables::split_words(between).size() <= 1;
+      }
+      EXPECT_TRUE(ok) << l.code << ": \"" << written << "\" -> \"" << spoken << "\" (wanted \"" << first
+                      << "\" then \"" << second << "\")";
+      right += ok;
+    }
+    std::cout << "[signed ranges] " << l.code << ": " << right << " of " << kPerLanguage << " say each end's sign\n";
   }
 }
 

@@ -394,4 +394,61 @@ TEST(SlashDates, ASharesValueIsNeverSaidAsADay) {
   }
 }
 
+
+// Labels of an event whose value is its day ("Delivery: 12/25", "DOB: 3/4",
+// "Livraison : 25/12", "Entrega: 25/12"): the label words are a list the
+// reading keeps, so this is a table of them; the days are drawn. Labels of a
+// measure ("Score: 12/20", "Note : 12/20", "Puntuación: 12/20") keep the
+// share, with the same draws.
+TEST(SlashDates, AMonthAndDayAfterTheLabelOfAnEventIsThatDayAndAScoreStaysAShare) {
+  struct Labels {
+    const char* code;
+    std::vector<std::string> dated, shared;
+  };
+  const std::vector<Labels> all = {
+      {"en",
+       {"Delivery: ", "DOB: ", "Arrival: ", "Departure: ", "Shipped: ", "Start: ", "Delivered: ", "Opening: ",
+        "Release: ", "Born: "},
+       {"Score: ", "Ratio: ", "Grade: ", "Rating: ", "Odds: "}},
+      {"fr", {"Livraison : ", "Arrivée : ", "Départ : ", "Naissance : ", "Né le : ", "Début : ", "Expédition : "},
+       {"Note : ", "Score : ", "Rapport : "}},
+      {"es", {"Entrega: ", "Llegada: ", "Salida: ", "Nacimiento: ", "Inicio: ", "Envío: "},
+       {"Puntuación: ", "Nota: ", "Proporción: "}},
+  };
+  std::mt19937 rng(1226);
+  constexpr int kPerLanguage = 60;
+  for (const Labels& labels : all) {
+    const Language& l = *std::find_if(languages().begin(), languages().end(),
+                                      [&](const Language& x) { return std::string(x.code) == labels.code; });
+    int dates = 0, shares = 0;
+    for (int i = 0; i < kPerLanguage; ++i) {
+      const int month = std::uniform_int_distribution<int>(1, 12)(rng);
+      const int day = std::uniform_int_distribution<int>(1, days_in(month))(rng);
+      const int first = l.month_first ? month : day, second = l.month_first ? day : month;
+      const std::string value = std::to_string(first) + "/" + std::to_string(second) + (i % 2 == 0 ? "" : ".");
+      const std::string& dated = labels.dated[static_cast<std::size_t>(i) % labels.dated.size()];
+      const std::string spoken = tn(dated + value, l.code);
+      std::string heard = one_convention(spoken);
+      for (char& c : heard)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const std::string date = one_convention(l.said(l.months[static_cast<std::size_t>(month - 1)], month, day));
+      const bool is_date = heard.find(date) != std::string::npos && spoken.find('/') == std::string::npos;
+      EXPECT_TRUE(is_date) << l.code << ": \"" << dated + value << "\" -> \"" << spoken << "\" (wanted \"" << date
+                           << "\")";
+      dates += is_date;
+      const std::string& shared = labels.shared[static_cast<std::size_t>(i) % labels.shared.size()];
+      const std::string share_spoken = tn(shared + value, l.code);
+      std::string share_heard = one_convention(share_spoken);
+      for (char& c : share_heard)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      bool month_said = false;
+      for (const std::string& m : l.months) month_said = month_said || share_heard.find(m) != std::string::npos;
+      EXPECT_FALSE(month_said) << l.code << ": \"" << shared + value << "\" -> \"" << share_spoken << "\"";
+      shares += !month_said;
+    }
+    std::cout << "[event labels, table] " << l.code << ": " << dates << " of " << kPerLanguage << " dates, " << shares
+              << " of " << kPerLanguage << " shares kept\n";
+  }
+}
+
 }  // namespace slash_dates_icu_test

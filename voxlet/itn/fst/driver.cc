@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include "voxlet/itn/fst/engine.h"
 #include "voxlet/itn/fst/value_readback.h"
@@ -540,6 +541,19 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
       continue;
     }
     if (pre.size() > 12) continue;
+    // A dash glued to the second end after a word that already joins the
+    // two ("-5 to -10", "von -5 bis -3", "-18から-6℃") is that end's minus
+    // sign: said as the range's word, the word is said twice and the sign
+    // lost.
+    if (dash_at + dash_len == between.size() && !pre.empty()) {
+      const bool white_before = dash_at > 0 && (between[dash_at - 1] == ' ' || between[dash_at - 1] == '\t');
+      bool letters = false;
+      for (std::size_t i = 0, len = 0; i < pre.size(); i += len)
+        letters = letters || u_isalpha(static_cast<UChar32>(text::decode_at(pre, i, &len))) != 0;
+      const bool joining_word =
+          pre == word || (lang == "zh" && pre == "\u81F3") || (lang == "ja" && pre == "\u307E\u3067");
+      if (spaced ? white_before && letters : joining_word) continue;
+    }
     // A comma or another clause mark before the dash ends the first value:
     // the dash then signs the next one ("-5 overnight, -3 by noon", "札幌-5、
     // 旭川-3"), and no range has a clause mark between its ends.
@@ -629,7 +643,19 @@ std::optional<std::string> currency_signs_before(std::string_view text, const Fi
     // is no sign of the number before it.
     std::size_t next_len = 0;
     const char32_t next = at + sign_len < text.size() ? text::decode_at(text, at + sign_len, &next_len) : U' ';
-    if (digit_value(next) >= 0 || is_ascii_letter(next) || next == U'_') continue;
+    // Only a scale abbreviation may be glued after it ("2.5 $M": two point
+    // five million dollars).
+    if (is_ascii_letter(next)) {
+      std::size_t end = at + sign_len;
+      while (end < text.size() && is_ascii_letter(static_cast<unsigned char>(text[end]))) ++end;
+      const std::string_view letters = text.substr(at + sign_len, end - at - sign_len);
+      const bool scale = letters == "K" || letters == "k" || letters == "M" || letters == "m" || letters == "mn" ||
+                         letters == "B" || letters == "bn" || letters == "tn";
+      if (!scale || (end < text.size() && (text[end] == '_' || digit_value(static_cast<unsigned char>(text[end])) >= 0)))
+        continue;
+    } else if (digit_value(next) >= 0 || next == U'_') {
+      continue;
+    }
     out += text.substr(copied, run.begin - copied);
     out += text.substr(at, sign_len);
     out += text.substr(run.begin, run.end - run.begin);
@@ -971,6 +997,14 @@ FieldList with_scores_said(std::string_view text, const FieldList& tokens, std::
 // ("-5〜3℃", "-3–5 °C") that the classification left as a bare mark beside
 // the number: the number is given its sign, which its reading then says;
 // left apart, the sign is never said and the value heard is another.
+// A kana: Japanese writes a value straight after its particle ("気温は-5〜3℃"),
+// so a mark after one may open the value as after a space.
+bool written_without_spaces(char32_t c) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+  return U_SUCCESS(status) && (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA);
+}
+
 FieldList with_signs_given(std::string_view text, const FieldList& tokens) {
   std::vector<DigitRun> runs;
   const std::string written = digits_of(text, &runs);
@@ -1006,7 +1040,7 @@ FieldList with_signs_given(std::string_view text, const FieldList& tokens) {
         const char32_t prev = mark == 0 ? U' ' : text::decode_at(text, before, &prev_len);
         const bool at_value_start = text::is_white_space(prev) || u_ispunct(static_cast<UChar32>(prev)) != 0 ||
                                     u_hasBinaryProperty(static_cast<UChar32>(prev), UCHAR_IDEOGRAPHIC) != 0 ||
-                                    mark == 0;
+                                    written_without_spaces(prev) || mark == 0;
         if ((sign == "-" || sign == "\u2212") && at_value_start && digit_value(prev) < 0) {
           Field given = value;
           given.val.group.insert(given.val.group.begin(), Field{"negative", Val::Text("-")});

@@ -152,9 +152,9 @@ TEST(GermanCase, TheClauseGivesTheCase) {
              {
                  {"Ist 1 Stunde genug?", "Ist eine Stunde genug?"},
                  {"Jeder muss bis Montag 1 Bericht abgeben.", "Jeder muss bis Montag einen Bericht abgeben."},
-                 // The noun after "2" is a plural, whose gender is not read.
-                 {"Das klärt sich in 1 oder 2 Wochen.", "Das klärt sich in einer oder zwei Wochen.",
-                  "Das klärt sich in eins oder zwei Wochen."},
+                 // Joined to "2", "1" counts the plural with it and stays
+                 // "ein", as German says it ("in ein oder zwei Wochen").
+                 {"Das klärt sich in 1 oder 2 Wochen.", "Das klärt sich in ein oder zwei Wochen."},
                  {"Wir suchen 1 erfahrene, zuverlässige Projektleiterin.",
                   "Wir suchen eine erfahrene, zuverlässige Projektleiterin."},
                  {"War 1 Brief dabei?", "War ein Brief dabei?"},

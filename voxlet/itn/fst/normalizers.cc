@@ -304,7 +304,10 @@ const SlashDates* slash_dates(std::string_view lang) {
         return std::string(kMonths[month - 1]) + " " + std::to_string(day);
       },
       {"date", "dates", "deadline", "due", "birthday", "expiry", "expiration", "expires", "dated", "updated",
-       "posted", "published"}};
+       "posted", "published",
+       // Events, whose value after a label is the day they fall on.
+       "delivery", "delivered", "arrival", "arrives", "departure", "departs", "dob", "born", "shipped", "shipping",
+       "start", "starts", "opening", "opens", "release", "released", "issued", "received", "effective"}};
   static const SlashDates kFr{
       false,
       true,
@@ -318,7 +321,8 @@ const SlashDates* slash_dates(std::string_view lang) {
                                                        "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
         return std::to_string(day) + " " + std::string(kMonths[month - 1]);
       },
-      {"date", "dates", "échéance", "expiration", "anniversaire"}};
+      {"date", "dates", "échéance", "expiration", "anniversaire", "livraison", "arrivée", "départ", "naissance",
+       "né", "née", "début", "expédition", "émission", "réception", "ouverture"}};
   static const SlashDates kEs{
       false,
       true,
@@ -332,7 +336,8 @@ const SlashDates* slash_dates(std::string_view lang) {
                                                        "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
         return std::to_string(day) + " de " + std::string(kMonths[month - 1]);
       },
-      {"fecha", "fechas", "vencimiento", "caducidad", "cumpleaños"}};
+      {"fecha", "fechas", "vencimiento", "caducidad", "cumpleaños", "entrega", "llegada", "salida", "nacimiento",
+       "inicio", "envío", "emisión", "recepción", "apertura"}};
   const auto month_day = [](int month, int day) {
     return std::to_string(month) + "\u6708" + std::to_string(day) + "\u65E5";
   };
@@ -477,6 +482,29 @@ std::string with_slash_dates(std::string_view t, std::string_view lang) {
   }
   out += t.substr(copied);
   return out;
+}
+
+// A range written with a dash after "entre" or "zwischen" ("entre 200–300
+// €", "zwischen 1939—45") is said with the word that joins two ends there
+// ("y", "et", "und"): said "a", "à" or "bis", it reads "between 200 to 300".
+std::string with_between_joined(std::string_view t, std::string_view lang) {
+  const char* joiner = lang == "es" ? " y " : lang == "fr" ? " et " : lang == "de" ? " und " : nullptr;
+  if (joiner == nullptr || (t.find("ntre") == std::string_view::npos && t.find("wischen") == std::string_view::npos))
+    return std::string(t);
+  static const std::regex kEntre(
+      R"(((?:^|[\s(])(?:[Ee]ntre|[Zz]wischen)\s+(?:\xE2\x82\xAC|\$|\xC2\xA3)?-?\d[\d.,]*\d|(?:^|[\s(])(?:[Ee]ntre|[Zz]wischen)\s+(?:\xE2\x82\xAC|\$|\xC2\xA3)?-?\d)\s*(?:-|\xE2\x80\x93|\xE2\x80\x94)\s*((?:\xE2\x82\xAC|\$|\xC2\xA3)?-?\d))");
+  return std::regex_replace(std::string(t), kEntre, std::string("$1") + joiner + "$2");
+}
+
+// German "1" joined by "oder", "bis" or "und" to a second number before a
+// noun ("in 1 oder 2 Wochen", "1 bis 2 Tage") counts that noun with it and
+// is said "ein", whatever the case; the grammar, which reads a number's case
+// from the noun right after it, would say the counting word "eins".
+std::string with_one_joined(std::string_view t) {
+  if (t.find('1') == std::string_view::npos) return std::string(t);
+  static const std::regex kJoined(
+      R"((^|[\s(])1(\s+(?:oder|bis|und)\s+\d+\s+(?:[A-Z]|\xC3\x84|\xC3\x96|\xC3\x9C)))");
+  return std::regex_replace(std::string(t), kJoined, "$1ein$2");
 }
 
 // "24/7" and "9/11" are names said as two numbers ("twenty four seven",
@@ -638,10 +666,10 @@ std::string with_figures_as_written(std::string said, const AsciiFigures& ascii)
 
 }  // namespace
 
-namespace de { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, t, "de"); } }
+namespace de { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_one_joined(with_between_joined(t, "de")), "de"); } }
 namespace en { std::string normalize(std::string_view t) { return run_english(with_slash_dates(with_named_slashes(t), "en")); } }
-namespace es { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(t, "es"), "es"); } }
-namespace fr { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(t, "fr"), "fr"); } }
+namespace es { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(with_between_joined(t, "es"), "es"), "es"); } }
+namespace fr { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(with_between_joined(t, "fr"), "fr"), "fr"); } }
 namespace hi { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, &POST, t, "hi"); } }
 namespace ja {
 std::string normalize(std::string_view t) {

@@ -247,6 +247,11 @@ ClassFamily buildRange() {
   f.classes.push_back({tgroup("date", tfield("year", recent_year)) + dash_to +
                            tgroup("date", tfield("year", recent_year)),
                        1.1f});
+  // A year and the last two digits of a later one ("1939—45", "1914-18")
+  // are a span of years as well, the second end said as its two digits are.
+  f.classes.push_back({tgroup("date", tfield("year", recent_year)) + (to | dash_to) +
+                           tgroup("cardinal", tfield("integer", nonzero_digit() + digit())),
+                       1.1f});
   const G capitalized = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ")) +
                         plus(chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß")));
   f.classes.push_back(

@@ -202,8 +202,13 @@ ClassFamily buildMoney(const Numbers& n) {
                        cross("A$", "AUD") | cross("AU$", "AUD") | cross("₩", "KRW") | cross("CHF", "CHF");
   const G cur_code = acc("USD") | acc("EUR") | acc("GBP") | acc("JPY") | acc("INR") | acc("CNY") | acc("CAD") |
                      acc("AUD") | acc("CHF") | acc("KRW");
-  const G amount = tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", digits_n(2)));
-  f.classes.push_back({tgroup("money", tfield("currency", cur_prefix) + del_ws_opt() + amount), 1.0f});
+  // Decimals that are no cents ("€2.5", "$0.125") are a decimal number of
+  // the currency: read as cents, "2.5" would say two euros and leave ".5".
+  const G odd_decimals = digit() | (digits_n(3) + star(digit()));
+  const G amount = tfield("integer_part", n.integer) +
+                   opt(del(".") + (tfield("fractional_part", digits_n(2)) | tfield("decimal_part", odd_decimals)));
+  // "-$5": the sign before the currency is the amount's.
+  f.classes.push_back({tgroup("money", n.neg + tfield("currency", cur_prefix) + del_ws_opt() + amount), 1.0f});
   f.classes.push_back({tgroup("money", tfield("currency", cur_code) + del_ws() + amount), 1.0f});
   f.classes.push_back(
       {tgroup("money", amount + del_ws_opt() + tfield("currency", cur_code | cross("€", "EUR"))), 1.0f});
@@ -214,9 +219,13 @@ ClassFamily buildMoney(const Numbers& n) {
                        cross("mn", "million") | cross("bn", "billion") | cross("B", "billion") |
                        cross("tn", "trillion");
   const G scaled_amount = tfield("integer_part", n.integer) + opt(del(".") + tfield("fractional_part", n.frac_digits));
+  // Set apart by a space, only a capital or a two-letter abbreviation is a
+  // scale ("$2.5 M", "€3 bn"); "$5 m" may as well be a length.
+  const G spaced_abbr = cross("K", "thousand") | cross("M", "million") | cross("mn", "million") |
+                        cross("bn", "billion") | cross("B", "billion") | cross("tn", "trillion");
   f.classes.push_back(
-      {tgroup("money", tfield("currency", cur_prefix | (cur_code + del_ws())) + del_ws_opt() + scaled_amount +
-                           ((del_ws() + tfield("quantity", scale_word)) | tfield("quantity", scale_abbr))),
+      {tgroup("money", n.neg + tfield("currency", cur_prefix | (cur_code + del_ws())) + del_ws_opt() + scaled_amount +
+                           ((del_ws() + tfield("quantity", scale_word | spaced_abbr)) | tfield("quantity", scale_abbr))),
        0.9f});
   // "99¢": cents alone.
   f.classes.push_back({tgroup("money", tfield("integer_part", ins("0")) +
@@ -242,14 +251,18 @@ ClassFamily buildMoney(const Numbers& n) {
   mw.card = n.card;
   mw.point = " point ";
   mw.fraction_words = n.spell;
+  mw.minus = "minus ";
   f.verbalizers.push_back(verbalize_money(mw));
   // "$2.5 million" is "two point five million dollars".
   std::vector<G> scaled_money;
   for (const auto& c : mw.currencies) scaled_money.push_back(ins(" " + c.many) + vfield("currency", del(c.code)));
   f.verbalizers.push_back(vgroup(
-      "money", vfield("integer_part", n.card) + opt(ins(" point ") + vfield("fractional_part", n.spell)) + ins(" ") +
-                   vfield("quantity", acc("thousand") | acc("million") | acc("billion") | acc("trillion")) +
+      "money", n.vneg + vfield("integer_part", n.card) + opt(ins(" point ") + vfield("fractional_part", n.spell)) +
+                   ins(" ") + vfield("quantity", acc("thousand") | acc("million") | acc("billion") | acc("trillion")) +
                    any_of(scaled_money)));
+  // "€2.5" is "two point five euros".
+  f.verbalizers.push_back(vgroup("money", n.vneg + vfield("integer_part", n.card) + ins(" point ") +
+                                              vfield("decimal_part", n.spell) + any_of(scaled_money)));
   return f;
 }
 

@@ -291,7 +291,10 @@ ClassFamily buildNounAgreement(const Numbers& n, const Lexicon& lexicon) {
                        acc("Las") | acc("del") | acc("al") | acc("su") | acc("Su") | acc("sus") | acc("este") |
                        acc("Este") | acc("esta") | acc("Esta") | acc("nuestro") | acc("nuestra") | acc("mi") |
                        acc("Mi");
-  f.classes.push_back(labelled_number(determiner, lower_word, compose(n.integer, repeat(digit(), 1, kLongestNumber))));
+  // "la línea 900 123 456": a number to dial there is no count.
+  f.classes.push_back(labelled_number(
+      determiner, lower_word,
+      compose(minus(sigma_star(), telephone), compose(n.integer, repeat(digit(), 1, kLongestNumber)))));
   // "2 1/2 horas" is "dos horas y media": the half follows the noun and
   // agrees with it. After "1" the noun is said in the singular ("una hora
   // y media"): a plural in a vowel and "-s" loses the "-s".

@@ -463,6 +463,11 @@ ClassFamily buildDimensions() {
   f.classes.push_back({tgroup("date", tfield("year", year)) + (del("-") | del("–") | del("—")) + to +
                            tgroup("date", tfield("year", year | (acc("20") + digits_n(2)))),
                        1.05f});
+  // A year and the last two digits of a later one ("1939-45"): the span of
+  // years, the second end said as its two digits are.
+  f.classes.push_back({tgroup("date", tfield("year", year)) + (del("-") | del("–") | del("—")) + to +
+                           tgroup("cardinal", tfield("integer", nonzero_digit() + digit())),
+                       1.05f});
   const G next = del_ws() + ins("} tokens { ");
   // Two numbers of one or two digits, the second not above the first
   // ("3-1", "12-12", "10-9"), as written.

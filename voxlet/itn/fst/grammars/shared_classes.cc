@@ -196,6 +196,7 @@ G verbalize_money(const MoneyWords& w) {
   G money = (vfield("integer_part", cross("1", w.one)) + any_of(after_one)) | weight(many, 0.5f);
   if (!minor_only.empty()) money = money | weight(vfield("integer_part", del("0")) + any_of(minor_only), -0.6f);
   if (!decimals.empty()) money = money | weight(any_of(decimals), 0.6f);
+  if (!w.minus.empty()) money = opt(vfield("negative", cross("-", w.minus))) + money;
   return vgroup("money", money);
 }
 

@@ -144,6 +144,9 @@ struct MoneyWords {
   G card;
   std::string point;
   G fraction_words;
+  // The word for a minus sign before the amount, where the language's
+  // classification gives money one ("-$5"); none where it does not.
+  std::string minus;
 };
 
 // The money group: integer_part, currency, fractional_part? in that order;
