@@ -11,10 +11,13 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "build_paths.h"
@@ -591,6 +594,75 @@ TEST(AppModelOnAFolderTakenAway, ADiskThatWentAwayIsTheLineInViewAndQuitDoesNotW
   EXPECT_LT(secondsSince(asked), 1.0) << "Quit was held " << secondsSince(asked) << " s";
   for (const auto& alert : d.h.prompts->alerts) {
     for (const auto& button : alert.buttons) EXPECT_NE(button, "Wait") << alert.message;
+  }
+}
+
+// The same with the camera recording beside the microphones, the disk gone
+// at a moment drawn from a seed, or the instant before the operator's Stop:
+// the movie's writer finds no folder to finish its file in, yet the cause
+// stays the one line in view through the stop, the read-back and the checks
+// after it, and Quit neither waits nor offers to wait for the disk.
+TEST(AppModelOnAFolderTakenAway, WithTheCameraADiskThatWentAwayStaysTheLineInView) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("64m");
+  struct Case {
+    std::string name;
+    double goneAt;    // session seconds
+    bool stopAtOnce;  // the operator's Stop the instant after
+  };
+  std::mt19937 seeded(93);
+  std::uniform_real_distribution<double> moment(1.5, 5.0);
+  std::vector<Case> cases;
+  for (bool stopAtOnce : {false, false, true}) {
+    const double at = moment(seeded);
+    cases.push_back({(stopAtOnce ? "the instant before Stop, at " : "while recording, at ") + std::to_string(at), at,
+                     stopAtOnce});
+  }
+  const std::string cause = " went away while recording";
+  bool fresh = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!std::exchange(fresh, false)) {
+      ASSERT_TRUE(SmallDisk::mountAgain("64m")) << std::strerror(errno);
+    }
+    capture::testing::VideoDevices video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
+    DiskHarness d;
+    d.h.settings.set("videoDevice", capture::testing::kMultiview);
+    auto& m = d.h.launch();
+    ASSERT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
+    d.h.setUpStrips();
+    ASSERT_TRUE(d.h.startAndWait());
+    const auto movie = *m.folder().get() / core::SessionStore::videoFile;
+    ASSERT_TRUE(d.h.recordUntil(c.goneAt));
+    std::error_code ec;
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::file_size(movie, ec) > 0; }, 5)) << "no movie is being written";
+    ASSERT_TRUE(SmallDisk::unmount());
+    if (c.stopAtOnce) m.stopRecording();
+    ASSERT_TRUE(waitFor([&] {
+      return m.phase()->kind == AppModel::Phase::Kind::stopped && !m.isBusyStartingOrStopping() &&
+             !m.checkingFiles().get();
+    }, 30)) << ::testing::PrintToString(m.reports().get());
+    // Whatever the movie's end, the saves and the read-back still had to say.
+    testing::waitFor([] { return false; }, 4);
+    const auto reports = m.reports().get();
+    ASSERT_FALSE(reports.empty());
+    SCOPED_TRACE(::testing::PrintToString(reports));
+    bool inView = contains(reports.back(), cause);
+    for (const auto& line : reports) inView = inView || (contains(line, cause) && m.isStandingReport(line));
+    EXPECT_TRUE(inView) << "the line in view is \"" << reports.back() << "\"";
+    EXPECT_EQ(linesHolding(m, cause).size(), 1u);
+    for (const char* noise : {"can't be", "tries again", "still being written", "could not be written again"}) {
+      EXPECT_TRUE(linesHolding(m, noise).empty()) << noise;
+    }
+    EXPECT_FALSE(m.session().get()->isCompleted().get());
+
+    bool quit = false;
+    const auto asked = Clock::now();
+    if (m.finishBeforeQuit([&] { quit = true; })) quit = true;
+    EXPECT_TRUE(waitFor([&] { return quit; }, 10)) << "Quit waits for a disk that is gone";
+    EXPECT_LT(secondsSince(asked), 1.0) << "Quit was held " << secondsSince(asked) << " s";
+    for (const auto& alert : d.h.prompts->alerts) {
+      for (const auto& button : alert.buttons) EXPECT_NE(button, "Wait") << alert.message;
+    }
   }
 }
 
