@@ -534,6 +534,61 @@ TEST(AppModelOnAFolderTakenAway, WithTheCameraTheMovieIsWrittenAgainAndDecodesTo
   }
 }
 
+// A movie taken away late in a long recording is gigabytes to write again,
+// which takes its disk a while: the camera's pictures keep reaching the
+// movie while it is copied back. The disk reads slowly here, at a seeded
+// pace, so that a movie of seconds takes as long to copy as one of hours.
+// (With the whole folder taken, the sound files are copied first and the
+// picture gives way to the sound meanwhile; the movie alone shows its own
+// copy.)
+TEST(AppModelOnAFolderTakenAway, WithTheCameraEveryPictureReachesAMovieWhileItIsWrittenAgain) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("160m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::slowReads(0)) << "the slow-write shim is not loaded";
+  std::mt19937 seeded(5093);
+  // A disk reads many times faster than a movie is written: here a few times.
+  std::uniform_real_distribution<double> copySeconds(1.5, 2.5);
+  for (int round = 0; round < 3; ++round) {
+    const double copying = copySeconds(seeded);
+    SCOPED_TRACE("the movie copied back in about " + std::to_string(copying) + " s");
+    capture::testing::VideoDevices video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
+    DiskHarness d;
+    d.h.settings.set("videoDevice", capture::testing::kMultiview);
+    auto& m = d.h.launch();
+    ASSERT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
+    d.h.setUpStrips();
+    ASSERT_TRUE(d.h.startAndWait());
+    const auto folder = *m.folder().get();
+    const auto movie = folder / core::SessionStore::videoFile;
+    ASSERT_TRUE(d.h.recordUntil(8));
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(movie, ec);
+    ASSERT_GT(size, 0u) << "no movie is being written";
+    SmallDisk::slowReads(static_cast<long>(static_cast<double>(size) / copying));
+    struct ReadsAsUsual {
+      ~ReadsAsUsual() { SmallDisk::slowReads(0); }
+    } readsAsUsual;
+    ASSERT_TRUE(deleteBesideTheWriters(movie));
+    ASSERT_TRUE(waitFor([&] { return !linesHolding(m, "everything recorded so far").empty(); }, 30))
+        << ::testing::PrintToString(m.reports().get());
+    SmallDisk::slowReads(0);
+    ASSERT_TRUE(d.h.recordUntil(m.clock().get() + 3));
+    ASSERT_TRUE(d.h.stopAndWait());
+    const auto back = testing::readBack(movie, true);
+    EXPECT_EQ(back.decodeErrors, "") << "video.mov does not decode";
+    ASSERT_FALSE(back.pictures.empty()) << "video.mov holds no picture";
+    double widest = 0;
+    double from = 0;
+    for (std::size_t i = 1; i < back.pictures.size(); ++i) {
+      if (back.pictures[i] - back.pictures[i - 1] > widest) {
+        widest = back.pictures[i] - back.pictures[i - 1];
+        from = back.pictures[i - 1];
+      }
+    }
+    EXPECT_LT(widest, 0.5) << "no picture for " << widest << " s from movie time " << from;
+    EXPECT_TRUE(savedSession(folder).isCompleted) << ::testing::PrintToString(m.reports().get());
+  }
+}
+
 // The disk of the session folder goes away (unplugged, unmounted): nothing
 // can be written there any more, and no folder made elsewhere would be on it.
 // The recording ends at once with the reason, and is not shown as an
