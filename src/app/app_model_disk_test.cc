@@ -534,6 +534,78 @@ TEST(AppModelOnAFolderTakenAway, WithTheCameraTheMovieIsWrittenAgainAndDecodesTo
   }
 }
 
+// The session folder deleted with the camera recording, and its name taken
+// by a file (a sync tool's placeholder) so that it cannot be made again:
+// freed while recording, the movie is written again and decodes to its
+// end; still taken at Stop, the band says at once, in the session's words,
+// that the camera's recording is lost, never a file that can't be opened.
+// Switched off until it is mended: still taken at Stop, the sound files are
+// lost with the movie, yet the band says only the camera's recording is
+// lost, then "audio.m4a can't be read whole: it can't be opened (Not a
+// directory)" for each sound file, and that they are "kept as they were
+// written", which nothing is. Freed while recording, it passes.
+TEST(AppModelOnAFolderTakenAway, DISABLED_WithTheCameraAFolderThatCannotBeMadeAgainKeepsOrTellsTheMovie) {
+  for (const bool freedBeforeStop : {true, false}) {
+    SCOPED_TRACE(freedBeforeStop ? "freed while recording" : "still taken at Stop");
+    capture::testing::VideoDevices video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
+    AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+    h.engine->script = testing::scriptedWords(40, 0.5, 48000);
+    h.settings.set("videoDevice", capture::testing::kMultiview);
+    auto& m = h.launch();
+    ASSERT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
+    h.setUpStrips();
+    ASSERT_TRUE(h.startAndWait());
+    const auto folder = *m.folder().get();
+    const auto movie = folder / core::SessionStore::videoFile;
+    ASSERT_TRUE(h.recordUntil(3));
+    std::error_code ec;
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::file_size(movie, ec) > 0; }, 5)) << "no movie is being written";
+    // The folder gone and a file in its place, whatever the writers and the
+    // folder's checks do meanwhile.
+    ASSERT_TRUE(waitFor([&] {
+      deleteBesideTheWriters(folder);
+      std::ofstream(folder) << "placeholder";
+      return std::filesystem::is_regular_file(folder, ec);
+    }, 5));
+    ASSERT_TRUE(waitFor([&] { return !linesHolding(m, "not being saved").empty(); }, 10))
+        << ::testing::PrintToString(m.reports().get());
+    ASSERT_TRUE(h.recordUntil(m.clock().get() + 2));
+    if (freedBeforeStop) {
+      std::filesystem::remove(folder);
+      ASSERT_TRUE(waitFor([&] { return !linesHolding(m, "everything recorded so far").empty(); }, 10))
+          << ::testing::PrintToString(m.reports().get());
+      ASSERT_TRUE(h.recordUntil(m.clock().get() + 2));
+      ASSERT_TRUE(h.stopAndWait());
+      m.flushSaves();
+      const auto back = testing::readBack(movie, true);
+      EXPECT_EQ(back.decodeErrors, "") << "video.mov does not decode";
+      ASSERT_FALSE(back.pictures.empty()) << "video.mov holds no picture";
+      const auto saved = savedSession(folder);
+      ASSERT_TRUE(saved.videoSync);
+      EXPECT_GT(testing::sessionTime(saved.videoSync->map, saved.videoSync->firstFrameHost + back.pictures.back()),
+                saved.duration - 1.0)
+          << "the movie ends early";
+      EXPECT_TRUE(saved.isCompleted) << ::testing::PrintToString(m.reports().get());
+      continue;
+    }
+    const auto pressed = Clock::now();
+    m.stopRecording();
+    ASSERT_TRUE(waitFor([&] { return !linesHolding(m, "camera's recording").empty(); }, 20))
+        << ::testing::PrintToString(m.reports().get());
+    EXPECT_LT(secondsSince(pressed), 5.0) << "told " << secondsSince(pressed) << " s after Stop";
+    ASSERT_TRUE(waitFor([&] {
+      return m.phase()->kind == AppModel::Phase::Kind::stopped && !m.isBusyStartingOrStopping() &&
+             !m.checkingFiles().get();
+    }, 30));
+    testing::waitFor([] { return false; }, 2);
+    const auto reports = m.reports().get();
+    SCOPED_TRACE(::testing::PrintToString(reports));
+    EXPECT_EQ(linesHolding(m, "camera's recording").size(), 1u);
+    for (const char* noise : {"can't be", "video.mov"}) EXPECT_TRUE(linesHolding(m, noise).empty()) << noise;
+    EXPECT_FALSE(m.session().get()->isCompleted().get());
+  }
+}
+
 // A movie taken away late in a long recording is gigabytes to write again,
 // which takes its disk a while: the camera's pictures keep reaching the
 // movie while it is copied back. The disk reads slowly here, at a seeded
