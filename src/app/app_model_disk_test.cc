@@ -11,10 +11,13 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "build_paths.h"
@@ -531,6 +534,133 @@ TEST(AppModelOnAFolderTakenAway, WithTheCameraTheMovieIsWrittenAgainAndDecodesTo
   }
 }
 
+// The session folder deleted with the camera recording, and its name taken
+// by a file (a sync tool's placeholder) so that it cannot be made again:
+// freed while recording, the movie is written again and decodes to its
+// end; still taken at Stop, the band says at once, in the session's words,
+// that the camera's recording is lost, never a file that can't be opened.
+// Switched off until it is mended: still taken at Stop, the sound files are
+// lost with the movie, yet the band says only the camera's recording is
+// lost, then "audio.m4a can't be read whole: it can't be opened (Not a
+// directory)" for each sound file, and that they are "kept as they were
+// written", which nothing is. Freed while recording, it passes.
+TEST(AppModelOnAFolderTakenAway, DISABLED_WithTheCameraAFolderThatCannotBeMadeAgainKeepsOrTellsTheMovie) {
+  for (const bool freedBeforeStop : {true, false}) {
+    SCOPED_TRACE(freedBeforeStop ? "freed while recording" : "still taken at Stop");
+    capture::testing::VideoDevices video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
+    AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+    h.engine->script = testing::scriptedWords(40, 0.5, 48000);
+    h.settings.set("videoDevice", capture::testing::kMultiview);
+    auto& m = h.launch();
+    ASSERT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
+    h.setUpStrips();
+    ASSERT_TRUE(h.startAndWait());
+    const auto folder = *m.folder().get();
+    const auto movie = folder / core::SessionStore::videoFile;
+    ASSERT_TRUE(h.recordUntil(3));
+    std::error_code ec;
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::file_size(movie, ec) > 0; }, 5)) << "no movie is being written";
+    // The folder gone and a file in its place, whatever the writers and the
+    // folder's checks do meanwhile.
+    ASSERT_TRUE(waitFor([&] {
+      deleteBesideTheWriters(folder);
+      std::ofstream(folder) << "placeholder";
+      return std::filesystem::is_regular_file(folder, ec);
+    }, 5));
+    ASSERT_TRUE(waitFor([&] { return !linesHolding(m, "not being saved").empty(); }, 10))
+        << ::testing::PrintToString(m.reports().get());
+    ASSERT_TRUE(h.recordUntil(m.clock().get() + 2));
+    if (freedBeforeStop) {
+      std::filesystem::remove(folder);
+      ASSERT_TRUE(waitFor([&] { return !linesHolding(m, "everything recorded so far").empty(); }, 10))
+          << ::testing::PrintToString(m.reports().get());
+      ASSERT_TRUE(h.recordUntil(m.clock().get() + 2));
+      ASSERT_TRUE(h.stopAndWait());
+      m.flushSaves();
+      const auto back = testing::readBack(movie, true);
+      EXPECT_EQ(back.decodeErrors, "") << "video.mov does not decode";
+      ASSERT_FALSE(back.pictures.empty()) << "video.mov holds no picture";
+      const auto saved = savedSession(folder);
+      ASSERT_TRUE(saved.videoSync);
+      EXPECT_GT(testing::sessionTime(saved.videoSync->map, saved.videoSync->firstFrameHost + back.pictures.back()),
+                saved.duration - 1.0)
+          << "the movie ends early";
+      EXPECT_TRUE(saved.isCompleted) << ::testing::PrintToString(m.reports().get());
+      continue;
+    }
+    const auto pressed = Clock::now();
+    m.stopRecording();
+    ASSERT_TRUE(waitFor([&] { return !linesHolding(m, "camera's recording").empty(); }, 20))
+        << ::testing::PrintToString(m.reports().get());
+    EXPECT_LT(secondsSince(pressed), 5.0) << "told " << secondsSince(pressed) << " s after Stop";
+    ASSERT_TRUE(waitFor([&] {
+      return m.phase()->kind == AppModel::Phase::Kind::stopped && !m.isBusyStartingOrStopping() &&
+             !m.checkingFiles().get();
+    }, 30));
+    testing::waitFor([] { return false; }, 2);
+    const auto reports = m.reports().get();
+    SCOPED_TRACE(::testing::PrintToString(reports));
+    EXPECT_EQ(linesHolding(m, "camera's recording").size(), 1u);
+    for (const char* noise : {"can't be", "video.mov"}) EXPECT_TRUE(linesHolding(m, noise).empty()) << noise;
+    EXPECT_FALSE(m.session().get()->isCompleted().get());
+  }
+}
+
+// A movie taken away late in a long recording is gigabytes to write again,
+// which takes its disk a while: the camera's pictures keep reaching the
+// movie while it is copied back. The disk reads slowly here, at a seeded
+// pace, so that a movie of seconds takes as long to copy as one of hours.
+// (With the whole folder taken, the sound files are copied first and the
+// picture gives way to the sound meanwhile; the movie alone shows its own
+// copy.)
+TEST(AppModelOnAFolderTakenAway, WithTheCameraEveryPictureReachesAMovieWhileItIsWrittenAgain) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("160m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::slowReads(0)) << "the slow-write shim is not loaded";
+  std::mt19937 seeded(5093);
+  // A disk reads many times faster than a movie is written: here a few times.
+  std::uniform_real_distribution<double> copySeconds(1.5, 2.5);
+  for (int round = 0; round < 3; ++round) {
+    const double copying = copySeconds(seeded);
+    SCOPED_TRACE("the movie copied back in about " + std::to_string(copying) + " s");
+    capture::testing::VideoDevices video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
+    DiskHarness d;
+    d.h.settings.set("videoDevice", capture::testing::kMultiview);
+    auto& m = d.h.launch();
+    ASSERT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
+    d.h.setUpStrips();
+    ASSERT_TRUE(d.h.startAndWait());
+    const auto folder = *m.folder().get();
+    const auto movie = folder / core::SessionStore::videoFile;
+    ASSERT_TRUE(d.h.recordUntil(8));
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(movie, ec);
+    ASSERT_GT(size, 0u) << "no movie is being written";
+    SmallDisk::slowReads(static_cast<long>(static_cast<double>(size) / copying));
+    struct ReadsAsUsual {
+      ~ReadsAsUsual() { SmallDisk::slowReads(0); }
+    } readsAsUsual;
+    ASSERT_TRUE(deleteBesideTheWriters(movie));
+    ASSERT_TRUE(waitFor([&] { return !linesHolding(m, "everything recorded so far").empty(); }, 30))
+        << ::testing::PrintToString(m.reports().get());
+    SmallDisk::slowReads(0);
+    ASSERT_TRUE(d.h.recordUntil(m.clock().get() + 3));
+    ASSERT_TRUE(d.h.stopAndWait());
+    const auto back = testing::readBack(movie, true);
+    EXPECT_EQ(back.decodeErrors, "") << "video.mov does not decode";
+    ASSERT_FALSE(back.pictures.empty()) << "video.mov holds no picture";
+    double widest = 0;
+    double from = 0;
+    for (std::size_t i = 1; i < back.pictures.size(); ++i) {
+      if (back.pictures[i] - back.pictures[i - 1] > widest) {
+        widest = back.pictures[i] - back.pictures[i - 1];
+        from = back.pictures[i - 1];
+      }
+    }
+    EXPECT_LT(widest, 0.5) << "no picture for " << widest << " s from movie time " << from;
+    EXPECT_TRUE(savedSession(folder).isCompleted) << ::testing::PrintToString(m.reports().get());
+  }
+}
+
 // The disk of the session folder goes away (unplugged, unmounted): nothing
 // can be written there any more, and no folder made elsewhere would be on it.
 // The recording ends at once with the reason, and is not shown as an
@@ -591,6 +721,75 @@ TEST(AppModelOnAFolderTakenAway, ADiskThatWentAwayIsTheLineInViewAndQuitDoesNotW
   EXPECT_LT(secondsSince(asked), 1.0) << "Quit was held " << secondsSince(asked) << " s";
   for (const auto& alert : d.h.prompts->alerts) {
     for (const auto& button : alert.buttons) EXPECT_NE(button, "Wait") << alert.message;
+  }
+}
+
+// The same with the camera recording beside the microphones, the disk gone
+// at a moment drawn from a seed, or the instant before the operator's Stop:
+// the movie's writer finds no folder to finish its file in, yet the cause
+// stays the one line in view through the stop, the read-back and the checks
+// after it, and Quit neither waits nor offers to wait for the disk.
+TEST(AppModelOnAFolderTakenAway, WithTheCameraADiskThatWentAwayStaysTheLineInView) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("64m");
+  struct Case {
+    std::string name;
+    double goneAt;    // session seconds
+    bool stopAtOnce;  // the operator's Stop the instant after
+  };
+  std::mt19937 seeded(93);
+  std::uniform_real_distribution<double> moment(1.5, 5.0);
+  std::vector<Case> cases;
+  for (bool stopAtOnce : {false, false, true}) {
+    const double at = moment(seeded);
+    cases.push_back({(stopAtOnce ? "the instant before Stop, at " : "while recording, at ") + std::to_string(at), at,
+                     stopAtOnce});
+  }
+  const std::string cause = " went away while recording";
+  bool fresh = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!std::exchange(fresh, false)) {
+      ASSERT_TRUE(SmallDisk::mountAgain("64m")) << std::strerror(errno);
+    }
+    capture::testing::VideoDevices video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
+    DiskHarness d;
+    d.h.settings.set("videoDevice", capture::testing::kMultiview);
+    auto& m = d.h.launch();
+    ASSERT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
+    d.h.setUpStrips();
+    ASSERT_TRUE(d.h.startAndWait());
+    const auto movie = *m.folder().get() / core::SessionStore::videoFile;
+    ASSERT_TRUE(d.h.recordUntil(c.goneAt));
+    std::error_code ec;
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::file_size(movie, ec) > 0; }, 5)) << "no movie is being written";
+    ASSERT_TRUE(SmallDisk::unmount());
+    if (c.stopAtOnce) m.stopRecording();
+    ASSERT_TRUE(waitFor([&] {
+      return m.phase()->kind == AppModel::Phase::Kind::stopped && !m.isBusyStartingOrStopping() &&
+             !m.checkingFiles().get();
+    }, 30)) << ::testing::PrintToString(m.reports().get());
+    // Whatever the movie's end, the saves and the read-back still had to say.
+    testing::waitFor([] { return false; }, 4);
+    const auto reports = m.reports().get();
+    ASSERT_FALSE(reports.empty());
+    SCOPED_TRACE(::testing::PrintToString(reports));
+    bool inView = contains(reports.back(), cause);
+    for (const auto& line : reports) inView = inView || (contains(line, cause) && m.isStandingReport(line));
+    EXPECT_TRUE(inView) << "the line in view is \"" << reports.back() << "\"";
+    EXPECT_EQ(linesHolding(m, cause).size(), 1u);
+    for (const char* noise : {"can't be", "tries again", "still being written", "could not be written again"}) {
+      EXPECT_TRUE(linesHolding(m, noise).empty()) << noise;
+    }
+    EXPECT_FALSE(m.session().get()->isCompleted().get());
+
+    bool quit = false;
+    const auto asked = Clock::now();
+    if (m.finishBeforeQuit([&] { quit = true; })) quit = true;
+    EXPECT_TRUE(waitFor([&] { return quit; }, 10)) << "Quit waits for a disk that is gone";
+    EXPECT_LT(secondsSince(asked), 1.0) << "Quit was held " << secondsSince(asked) << " s";
+    for (const auto& alert : d.h.prompts->alerts) {
+      for (const auto& button : alert.buttons) EXPECT_NE(button, "Wait") << alert.message;
+    }
   }
 }
 

@@ -705,7 +705,8 @@ void AppModel::applyCheck(const std::filesystem::path& folder, std::shared_ptr<c
   if (shown) session = home_.session;
   if (!session) return;
   const auto judged = settleFiles(*session, files, stoppedShort, movieLost);
-  if (movieLost) {
+  // Of a disk that went away, its own line says all: the movie went with it.
+  if (movieLost && !goneFolders_.contains(folder)) {
     report("folder", "The camera's recording of this session is lost: its file was taken out of the session folder "
                      "as the recording stopped, and could not be written there again.");
   }

@@ -87,6 +87,11 @@ class SmallDisk {
   // The disk goes away under the running test, as one unplugged does: its
   // files already open stay writable, but no path reaches them.
   static bool unmount() { return ::umount2(root().c_str(), MNT_DETACH) == 0; }
+  // A fresh tmpfs of `size` where the disk was before unmount(): the next
+  // case of a test gets a disk of its own.
+  static bool mountAgain(const std::string& size) {
+    return ::mount("corvel-disk", root().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
 
   static std::uintmax_t freeBytes(const std::filesystem::path& on = root()) {
     struct statvfs st {};

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "src/base/atomic_file.h"
 #include "src/base/log.h"
@@ -252,6 +254,7 @@ bool FileSink::putDirect(std::int64_t place, const uint8_t* data, std::size_t si
   if (!staged || place != stagedAt + static_cast<std::int64_t>(stagedLength)) {
     endDirect();
     if (fd >= 0) ::lseek(fd, place, SEEK_SET);
+    touchedFrom = std::min(touchedFrom, place);
     return false;
   }
   while (size > 0) {
@@ -290,6 +293,7 @@ bool FileSink::endDirect() {
   directFd = -1;
   bool fine = true;
   // The descriptor that writes through the cache goes on where the staged bytes end.
+  touchedFrom = std::min(touchedFrom, stagedAt);
   if (fd >= 0 && ::lseek(fd, stagedAt, SEEK_SET) == stagedAt && stagedLength > 0) {
     int why = 0;
     if (writeSome(fd, staged.get(), stagedLength, &why) != static_cast<ssize_t>(stagedLength)) {
@@ -360,6 +364,7 @@ void FileSink::cutToWhole() {
   held.clear();
   held.shrink_to_fit();
   if (fd >= 0 && ::ftruncate(fd, whole) == 0) ::lseek(fd, whole, SEEK_SET);
+  touchedFrom = std::min(touchedFrom, whole);
   written.cut(whole);
   at = whole;
 }
@@ -376,52 +381,114 @@ int64_t FileSink::seek(void* opaque, int64_t offset, int whence) {
   const off_t at = ::lseek(self->fd, offset, whence & ~AVSEEK_FORCE);
   if (at < 0) return AVERROR(errno);
   self->at = at;
+  self->touchedFrom = std::min<std::int64_t>(self->touchedFrom, at);
   return static_cast<int64_t>(at);
 }
 
+FileSink::Keeping::~Keeping() {
+  if (from >= 0) ::close(from);
+  if (to >= 0) ::close(to);
+}
+
+namespace {
+
+// Copies [from, to) of one file into the same places of another.
+int copyRange(int in, int out, std::int64_t from, std::int64_t to) {
+  std::vector<uint8_t> chunk(1 << 20);
+  while (from < to) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(to - from, static_cast<std::int64_t>(chunk.size())));
+    const ssize_t n = ::pread(in, chunk.data(), want, from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::pwrite(out, chunk.data() + done, static_cast<std::size_t>(n - done), from + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return w < 0 ? errno : EIO;
+      done += w;
+    }
+    from += n;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int FileSink::keepAt(const std::filesystem::path& path, bool& rewritten) {
   rewritten = false;
+  Keeping keeping;
+  bool needed = false;
+  if (const int why = beginKeep(path, keeping, needed); why != 0 || !needed) return why;
+  if (const int why = copyKept(keeping); why != 0) {
+    abandonKeep(path, keeping);
+    return why;
+  }
+  return endKeep(path, keeping, rewritten);
+}
+
+int FileSink::beginKeep(const std::filesystem::path& path, Keeping& keeping, bool& needed) {
+  needed = false;
   if (fd < 0) return 0;
   struct stat own {};
   struct stat there {};
   if (::fstat(fd, &own) != 0) return errno;
   if (::stat(path.c_str(), &there) == 0 && there.st_dev == own.st_dev && there.st_ino == own.st_ino) return 0;
   // The descriptor's own link reaches the file even once it has no name.
-  const int from = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) return errno;
-  const int to = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (to < 0) {
-    const int why = errno;
-    ::close(from);
-    return why;
-  }
-  std::vector<uint8_t> chunk(1 << 20);
-  int why = 0;
-  for (off_t left = own.st_size; left > 0 && why == 0;) {
-    const ssize_t n = ::read(from, chunk.data(), static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(chunk.size()))));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      why = n < 0 ? errno : EIO;
-      break;
-    }
-    if (writeSome(to, chunk.data(), static_cast<std::size_t>(n), &why) != n && why == 0) why = EIO;
-    left -= n;
-  }
+  keeping.from = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (keeping.from < 0) return errno;
+  keeping.to = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (keeping.to < 0) return errno;
+  keeping.copied = static_cast<std::int64_t>(own.st_size);
+  // Written from here on, whatever lies before it: a seek back lowers it.
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  if (why == 0 && (at < 0 || ::lseek(to, at, SEEK_SET) != at)) why = errno != 0 ? errno : EIO;
-  if (why == 0 && ::fdatasync(to) != 0) why = errno;
+  touchedFrom = at < 0 ? 0 : static_cast<std::int64_t>(at);
+  needed = true;
+  return 0;
+}
+
+int FileSink::copyKept(Keeping& keeping) {
+  constexpr std::int64_t kLeftForTheEnd = 16 * 1024;
+  std::int64_t from = 0;
+  std::int64_t added = INT64_MAX;
+  for (int round = 0; round < 64; ++round) {
+    if (const int why = copyRange(keeping.from, keeping.to, from, keeping.copied); why != 0) return why;
+    struct stat now {};
+    if (::fstat(keeping.from, &now) != 0) return errno;
+    const std::int64_t more = static_cast<std::int64_t>(now.st_size) - keeping.copied;
+    // A disk that reads no faster than the writer writes: the end copies the rest.
+    if (more <= kLeftForTheEnd || more >= added) break;
+    added = more;
+    from = keeping.copied;
+    keeping.copied = static_cast<std::int64_t>(now.st_size);
+  }
+  return 0;
+}
+
+int FileSink::endKeep(const std::filesystem::path& path, Keeping& keeping, bool& rewritten) {
+  rewritten = false;
+  const std::int64_t touched = std::exchange(touchedFrom, INT64_MAX);
+  struct stat own {};
+  int why = ::fstat(fd, &own) != 0 ? errno : 0;
+  const auto size = static_cast<std::int64_t>(own.st_size);
+  if (why == 0) why = copyRange(keeping.from, keeping.to, std::min(touched, keeping.copied), size);
+  // Cut back meanwhile (a full disk): the copy ends where the file does.
+  if (why == 0 && ::ftruncate(keeping.to, size) != 0) why = errno;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (why == 0 && (at < 0 || ::lseek(keeping.to, at, SEEK_SET) != at)) why = errno != 0 ? errno : EIO;
+  if (why == 0 && ::fdatasync(keeping.to) != 0) why = errno;
   // The same descriptor number now writes the new file: the muxer goes on
   // where it was, unaware.
-  if (why == 0 && ::dup2(to, fd) < 0) why = errno;
-  ::close(to);
-  ::close(from);
+  if (why == 0 && ::dup2(keeping.to, fd) < 0) why = errno;
   if (why != 0) {
-    // Half a copy at the path would pass for the file: the next try starts afresh.
-    ::unlink(path.c_str());
+    abandonKeep(path, keeping);
     return why;
   }
   rewritten = true;
   return 0;
+}
+
+void FileSink::abandonKeep(const std::filesystem::path& path, Keeping& keeping) {
+  // Half a copy at the path would pass for the file: the next try starts afresh.
+  if (keeping.to >= 0) ::unlink(path.c_str());
 }
 
 void FileSink::sync(bool now) {

@@ -95,6 +95,29 @@ struct FileSink {
   // writing there, where it was; `rewritten` says so. 0, or why it could
   // not (errno). Only from the thread that writes.
   int keepAt(const std::filesystem::path& path, bool& rewritten);
+  // keepAt in three steps, for a writer that writes on beside the copy:
+  // beginKeep and endKeep from the thread that writes (or under its lock),
+  // copyKept from any thread in between. A movie taken away late in a long
+  // recording is gigabytes, which its writer cannot wait for.
+  struct Keeping {
+    int from = -1;            // the file as its descriptor reaches it
+    int to = -1;              // the file at the path, being made
+    std::int64_t copied = 0;  // what copyKept copies, from the start
+    ~Keeping();
+  };
+  // Whether the path still names the file (`needed` false), or the copy is
+  // begun; 0, or why it could not (errno).
+  int beginKeep(const std::filesystem::path& path, Keeping& keeping, bool& needed);
+  // Copies what the file held when the copy began, then what the writer
+  // added meanwhile, round after round while that shrinks: the writer waits
+  // at the end only for the last of it. 0, or why it could not.
+  static int copyKept(Keeping& keeping);
+  // Copies what was written since and goes on writing at the path.
+  int endKeep(const std::filesystem::path& path, Keeping& keeping, bool& rewritten);
+  // Drops a copy that will not be finished, and what it made at the path.
+  static void abandonKeep(const std::filesystem::path& path, Keeping& keeping);
+  // While a copy is under way: the lowest place written since it began.
+  std::int64_t touchedFrom = INT64_MAX;
   // Takes `size` bytes at `place` for the disk (past the cache, or through
   // it once that ends on the way; `error` says when the disk refused them);
   // false when they are not the next ones, and the caller writes them.

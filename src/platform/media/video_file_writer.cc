@@ -73,6 +73,9 @@ struct VideoFileWriter::State {
   // Held while the output is written to, so that the file can be written
   // again at its path (keepInPlace) between two pictures.
   std::mutex io;
+  // Held for the whole of a copy made again at the path (keepInPlace), and
+  // by the finish, which waits for one under way; taken before io.
+  std::mutex keeping;
   bool released = false;  // under io
   bool lostFromPath = false;
 
@@ -322,6 +325,7 @@ bool VideoFileWriter::finish() {
   if (s.ended) return s.finishedWell;
   s.ended = true;
   s.stopThread(false);
+  std::lock_guard keeping(s.keeping);
   std::lock_guard writing(s.io);
   if (!s.failed()) {
     const int rc = avcodec_send_frame(s.encoder, nullptr);
@@ -373,6 +377,7 @@ void VideoFileWriter::cancel() {
   s.ended = true;
   s.stopThread(true);
   {
+    std::lock_guard keeping(s.keeping);
     std::lock_guard writing(s.io);
     s.output->release();
     s.released = true;
@@ -384,9 +389,25 @@ void VideoFileWriter::cancel() {
 int VideoFileWriter::keepInPlace(bool& rewritten) {
   rewritten = false;
   State& s = *state_;
+  std::lock_guard keeping(s.keeping);
+  media::FileSink::Keeping copy;
+  {
+    std::lock_guard writing(s.io);
+    if (s.released) return 0;
+    bool needed = false;
+    if (const int why = s.output->sink.beginKeep(s.path, copy, needed); why != 0 || !needed) return why;
+  }
+  // Late in a long recording the movie is gigabytes: the pictures go on
+  // reaching it while what it held is copied, and only what came since is
+  // copied with the writer waiting.
+  const int why = media::FileSink::copyKept(copy);
   std::lock_guard writing(s.io);
-  if (s.released) return 0;
-  return s.output->sink.keepAt(s.path, rewritten);
+  if (why != 0) {
+    s.output->sink.touchedFrom = INT64_MAX;
+    media::FileSink::abandonKeep(s.path, copy);
+    return why;
+  }
+  return s.output->sink.endKeep(s.path, copy, rewritten);
 }
 
 bool VideoFileWriter::lostFromPath() const { return state_->lostFromPath; }

@@ -85,8 +85,9 @@ class VideoFileWriter {
   // When the path no longer names the file (deleted, or moved away), writes
   // it there again with all it holds and goes on there; `rewritten` says so.
   // The folder must be there. 0, or why it could not (errno). From any
-  // thread; waits for the picture being written, if any. After finish() it
-  // does nothing: finish() keeps the file in place itself.
+  // thread; the pictures go on reaching the file while it is copied, and
+  // wait only for what came since. After finish() it does nothing:
+  // finish() keeps the file in place itself, once a copy under way is done.
   int keepInPlace(bool& rewritten);
 
   const std::filesystem::path& path() const;
