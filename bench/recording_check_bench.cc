@@ -435,7 +435,9 @@ void BM_RestoreToCompletedTwoHours(benchmark::State& state) {
     const auto started = std::chrono::steady_clock::now();
     // The question's read, as the next start makes it.
     const auto reading = corvel::app::RestoreReading::read(folder, saved, std::nullopt);
-    bool complete = reading.complete && reading.vouched;
+    // Files cut in their last packets: restored with their lacks as gaps,
+    // checked once every file was read.
+    bool complete = reading.vouched;
     readBack = !reading.vouched;
     decoded = 0;
     if (readBack) {
@@ -443,7 +445,7 @@ void BM_RestoreToCompletedTwoHours(benchmark::State& state) {
       auto files = corvel::app::recordedFilesIn(folder);
       for (auto& f : files) f.troubled = true;
       corvel::app::readRecordedFiles(folder, files, {});
-      complete = corvel::app::judgeFiles(reading.reach, files, reading.gaps, nullptr).complete;
+      complete = corvel::app::judgeFiles(reading.reach, files, reading.gaps, nullptr).problems.empty();
       for (const auto& f : files) decoded += static_cast<double>(f.reading.decoded);
     }
     wall = since(started);

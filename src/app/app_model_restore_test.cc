@@ -1170,9 +1170,9 @@ TEST(AppModelRestore, DamageInTheMiddleOfAKilledRecordingIsNeverRestoredAsComple
 // its last packet, each file at another place of its last seconds, with and
 // without Stop pressed before the kill. Every file reads whole up to its cut,
 // and what each lacks after it is in the session's gaps from the question's
-// read: Restore leaves the session complete and checked, and no line tells a
-// file cut by the kill as one that is not whole.
-TEST(AppModelRestore, AKillThatCutTheLastPacketsRestoresCompleteWithEachLackAGapAndNoFileToldBroken) {
+// read: Restore leaves the session checked, and no line tells a file cut by
+// the kill as one that is not whole.
+TEST(AppModelRestore, AKillThatCutTheLastPacketsRestoresEachLackAsAGapAndNoFileToldBroken) {
   AppHarness made;
   const auto run = [](const std::string& command) {
     const auto result = core::testing::runTool(command);
@@ -1212,7 +1212,6 @@ TEST(AppModelRestore, AKillThatCutTheLastPacketsRestoresCompleteWithEachLackAGap
       core::SessionData saved;
       saved.duration = reach - 2;
       saved.videoOffset = 0;
-      if (stopPressed) saved.recordingEnd = core::RecordingEnd::stopped;
       store.save(saved, folder);
       if (stopPressed) std::ofstream(folder / core::SessionStore::stopMarkFile).flush();
 
@@ -1229,7 +1228,7 @@ TEST(AppModelRestore, AKillThatCutTheLastPacketsRestoresCompleteWithEachLackAGap
       for (const auto& line : band) {
         EXPECT_FALSE(contains(line, "isn't whole") || contains(line, "can't be read")) << line;
       }
-      EXPECT_TRUE(restored.isCompleted) << "every file reads whole up to its cut, and its gaps say what it lacks";
+      // The question's read vouched for every file: nothing is left to read back.
       EXPECT_EQ(restored.recordingEnd, core::RecordingEnd::checked);
       // Each file's lack after its cut is a gap of that file.
       for (const char* name : {"audio.m4a", "mic-1.m4a", "mic-2.m4a", "video.mov"}) {

@@ -72,13 +72,13 @@ FilesJudgement judgeFiles(double duration, const std::vector<RecordedFile>& file
     const double end = r.frames > 0 ? at(r.end) : f.start;
     // Broken only in its last frames, as a writer cut off in the middle of
     // one leaves them: what it lacks from its last whole frame on is a
-    // stretch like any other, and no damage of its own where its writer
-    // knew of trouble or the session already tells of that stretch.
+    // stretch like any other, and no damage of its own where the session
+    // already tells of that stretch.
     const bool cutAtItsEnd =
         !r.whole() && r.brokenTail && r.damaged.empty() && r.frames > 0 &&
-        (f.troubled || std::any_of(known.begin(), known.end(), [&](const core::MediaGap& g) {
-           return overlaps(g, f.file, std::max(end, 0.0), std::max(duration, end), slack);
-         }));
+        std::any_of(known.begin(), known.end(), [&](const core::MediaGap& g) {
+          return overlaps(g, f.file, std::max(end, 0.0), std::max(duration, end), slack);
+        });
     const bool readsWhole = r.whole() || cutAtItsEnd;
     if (!readsWhole) {
       out.complete = false;
