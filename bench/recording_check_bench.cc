@@ -12,6 +12,13 @@
 // and Quit before its check ended: from the next start's look for sessions
 // left unchecked to the session saved complete, as the next start does it.
 //
+// BM_RestoreToCompletedTwoHours: the same recording killed before its
+// Stop (every file still in fragments, no sums, no note, each cut in the
+// middle of a packet in its last seconds): from the next start's read of
+// every file for the restore question to the session restored complete,
+// with the read-back after Restore where the question's read could not
+// vouch for every file.
+//
 // The target: Stop to completed within 10 s of one core. The program runs
 // on one core (the first it may use). With from_disk:1 it reads from the
 // disk, not from memory: before the rewrite and again before the
@@ -44,6 +51,7 @@ extern "C" {
 #include <vector>
 
 #include "src/app/recording_files.h"
+#include "src/app/restore_reading.h"
 #include "src/core/session/session.h"
 #include "src/core/session/session_store.h"
 #include "src/core/testing/tool_runner.h"
@@ -361,7 +369,7 @@ void BM_QuitDuringTheCheckNextStartToCompletedTwoHours(benchmark::State& state) 
   state.counters["files_vouched"] = vouched;
   std::fprintf(stderr, "Next start to completed, %s: %.2f s of one core, %.2f s wall, %.0f frames decoded, %.0f files vouched for\n",
                state.range(0) == 1 ? "with the stop's note" : "without it", cpuUsed, wall, decoded, vouched);
-  if (state.range(0) == 1 && cpuUsed > kMostCpuSeconds) {
+  if (cpuUsed > kMostCpuSeconds) {
     state.SkipWithError(("the next start took " + std::to_string(cpuUsed) + " s of one core, more than " +
                          std::to_string(kMostCpuSeconds) + " s")
                             .c_str());
@@ -373,6 +381,94 @@ BENCHMARK(BM_QuitDuringTheCheckNextStartToCompletedTwoHours)
     ->Arg(0)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// The two-hour recording as a kill leaves it: each file copied and cut in
+// the middle of a packet some seconds before its end (the file's own
+// seconds from its end: the programme 1, each microphone 2 to 9, the movie
+// 10).
+fs::path killedTwoHourRecording() {
+  const auto recording = twoHourRecording();
+  return corvel::core::testing::buildOnce("corvel-two-hour-recording-killed-1", "done", [&](const fs::path& at) {
+    fs::create_directories(at);
+    int back = 1;
+    for (const auto& f : corvel::app::recordedFilesIn(recording)) {
+      const auto to = at / f.file;
+      fs::copy_file(recording / f.file, to);
+      // The packet at that many seconds before the end, as ffprobe places it.
+      const auto listed = runTool("ffprobe -v error -select_streams 0 -read_intervals " +
+                                  std::to_string(kMinutes * 60 - (f.video ? 10 : back)) +
+                                  "%+#1 -show_entries packet=pos,size -of csv=p=0 " + shellQuote(to.string()));
+      long long size = 0, pos = 0;
+      if (std::sscanf(listed.output.c_str(), "%lld,%lld", &size, &pos) != 2) return;
+      fs::resize_file(to, static_cast<std::uintmax_t>(pos + size / 2));
+      if (!f.video) ++back;
+    }
+    std::ofstream(at / "done") << "ok\n";
+  });
+}
+
+void BM_RestoreToCompletedTwoHours(benchmark::State& state) {
+  const auto killed = killedTwoHourRecording();
+  if (!readyToRun(state, killed)) return;
+  const auto root = fs::temp_directory_path() / ("corvel-restore-bench-" + std::to_string(::getpid()));
+  const auto folder = root / "2026-01-05 0930";
+  double cpuUsed = 0, wall = 0, decoded = 0;
+  bool readBack = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(root);
+    fs::create_directories(folder);
+    for (const auto& entry : fs::directory_iterator(killed)) {
+      if (entry.path().extension() != ".m4a" && entry.path().extension() != ".mov") continue;
+      fs::create_hard_link(entry.path(), folder / entry.path().filename());
+    }
+    // The last autosave, a little before the kill.
+    corvel::core::SessionData saved;
+    saved.title = "Two hours";
+    saved.duration = kMinutes * 60.0 - 12;
+    saved.usesMics = true;
+    saved.videoOffset = 0;
+    dropFromCache(folder);
+    state.ResumeTiming();
+
+    const double cpu = cpuSeconds();
+    const auto started = std::chrono::steady_clock::now();
+    // The question's read, as the next start makes it.
+    const auto reading = corvel::app::RestoreReading::read(folder, saved, std::nullopt);
+    // Files cut in their last packets: restored with their lacks as gaps,
+    // checked once every file was read.
+    bool complete = reading.vouched;
+    readBack = !reading.vouched;
+    decoded = 0;
+    if (readBack) {
+      // Restore's read-back of what the question could not vouch for.
+      auto files = corvel::app::recordedFilesIn(folder);
+      for (auto& f : files) f.troubled = true;
+      corvel::app::readRecordedFiles(folder, files, {});
+      complete = corvel::app::judgeFiles(reading.reach, files, reading.gaps, nullptr).problems.empty();
+      for (const auto& f : files) decoded += static_cast<double>(f.reading.decoded);
+    }
+    wall = since(started);
+    cpuUsed = cpuSeconds() - cpu;
+    if (!complete) {
+      std::fprintf(stderr, "Asked: %s\n", reading.told().c_str());
+      state.SkipWithError("the killed two-hour recording was not restored complete");
+    }
+  }
+  fs::remove_all(root);
+  state.counters["cpu_s"] = cpuUsed;
+  state.counters["wall_s"] = wall;
+  state.counters["read_back"] = readBack ? 1 : 0;
+  state.counters["read_back_decoded"] = decoded;
+  std::fprintf(stderr, "Restore to completed: %.2f s of one core, %.2f s wall%s\n", cpuUsed, wall,
+               readBack ? ", with a read-back after Restore" : "");
+  if (cpuUsed > kMostCpuSeconds) {
+    state.SkipWithError(("the restore took " + std::to_string(cpuUsed) + " s of one core, more than " +
+                         std::to_string(kMostCpuSeconds) + " s")
+                            .c_str());
+  }
+}
+BENCHMARK(BM_RestoreToCompletedTwoHours)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -1166,6 +1166,87 @@ TEST(AppModelRestore, DamageInTheMiddleOfAKilledRecordingIsNeverRestoredAsComple
   }
 }
 
+// A kill that cut every file of a session with the camera in the middle of
+// its last packet, each file at another place of its last seconds, with and
+// without Stop pressed before the kill. Every file reads whole up to its cut,
+// and what each lacks after it is in the session's gaps from the question's
+// read: Restore leaves the session checked, and no line tells a file cut by
+// the kill as one that is not whole.
+TEST(AppModelRestore, AKillThatCutTheLastPacketsRestoresEachLackAsAGapAndNoFileToldBroken) {
+  AppHarness made;
+  const auto run = [](const std::string& command) {
+    const auto result = core::testing::runTool(command);
+    return result.status == 0 ? std::string() : result.output;
+  };
+  const auto scratch = made.folder.path / "made";
+  std::filesystem::create_directories(scratch);
+  const std::string fragmented = " -movflags +delay_moov+default_base_moof+skip_trailer -frag_duration 1000000 ";
+  for (const auto& [name, pitch] : {std::pair{"audio.m4a", 330}, std::pair{"mic-1.m4a", 440}, std::pair{"mic-2.m4a", 550}}) {
+    ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=" + std::to_string(pitch) +
+                  ":sample_rate=48000:duration=12 -ac 1 -c:a aac -b:a 64k" + fragmented +
+                  core::testing::shellQuote((scratch / name).string())), "");
+  }
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x96:rate=30:duration=12 -c:v libx264 "
+                "-preset ultrafast -g 30 -pix_fmt yuv420p" + fragmented +
+                core::testing::shellQuote((scratch / "video.mov").string())), "");
+  std::mt19937 random(93);
+  for (const bool stopPressed : {false, true}) {
+    for (int round = 0; round < 2; ++round) {
+      AppHarness h;
+      core::SessionStore store(h.root());
+      const auto folder = store.newSessionFolder(base::Date::now());
+      SCOPED_TRACE(std::string(stopPressed ? "killed during Stop" : "killed while recording") + ", round " +
+                   std::to_string(round));
+      double reach = 0;
+      for (const char* name : {"audio.m4a", "mic-1.m4a", "mic-2.m4a", "video.mov"}) {
+        std::filesystem::copy_file(scratch / name, folder / name);
+        const bool movie = isMovie(name);
+        const auto packets = testing::packetsOf(folder / name, movie);
+        ASSERT_GT(packets.size(), 300u);
+        // Cut in the middle of a packet of its last three seconds.
+        std::size_t first = packets.size() - 1;
+        while (first > 0 && packets[first - 1].pts > packets.back().pts - 3) --first;
+        const auto cut = std::uniform_int_distribution<std::size_t>(first, packets.size() - 1)(random);
+        reach = std::max(reach, testing::cutInPacket(folder / name, packets, cut));
+      }
+      core::SessionData saved;
+      saved.duration = reach - 2;
+      saved.videoOffset = 0;
+      store.save(saved, folder);
+      if (stopPressed) std::ofstream(folder / core::SessionStore::stopMarkFile).flush();
+
+      h.prompts->alertAnswers = {0};  // Restore
+      auto& m = h.launch();
+      ASSERT_EQ(h.prompts->alerts.size(), 1u);
+      ASSERT_TRUE(waitFor([&] { return !m.checkingFiles().get(); }, 120));
+      m.flushSaves();
+      const auto restored = savedSession(folder);
+      const auto band = m.reports().get();
+      SCOPED_TRACE("gaps:" + describeGaps(restored) + "\nasked: " + h.prompts->alerts[0].informative +
+                   "\nband: " + ::testing::PrintToString(band));
+      EXPECT_FALSE(contains(h.prompts->alerts[0].informative, "can't be read")) << "a file cut by the kill told as broken";
+      for (const auto& line : band) {
+        EXPECT_FALSE(contains(line, "isn't whole") || contains(line, "can't be read")) << line;
+      }
+      // The question's read vouched for every file: nothing is left to read back.
+      EXPECT_EQ(restored.recordingEnd, core::RecordingEnd::checked);
+      // Each file's lack after its cut is a gap of that file.
+      for (const char* name : {"audio.m4a", "mic-1.m4a", "mic-2.m4a", "video.mov"}) {
+        const auto read = readBack(folder / name, isMovie(name));
+        const double holds = !isMovie(name)        ? read.soundEnd
+                             : read.pictures.empty() ? 0
+                                                     : read.pictures.back() - read.pictures.front() + 1.0 / 30;
+        if (holds < restored.duration - (isMovie(name) ? 0.5 : 0.25)) {
+          EXPECT_TRUE(covered(restored, name, holds, restored.duration, 0.1))
+              << name << " holds " << holds << " s of " << restored.duration << " s, and no gap says so";
+        }
+      }
+      h.model.reset();
+      base::MainThread::runPending();
+    }
+  }
+}
+
 // Opening a session cut off while recording shows it, and saving an edit of
 // it keeps it as it was on the disk: not complete, still offered.
 TEST(AppModelRestore, OpeningASessionThatIsNotCompleteAndEditingItLeavesItSo) {

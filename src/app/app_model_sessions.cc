@@ -109,9 +109,9 @@ void AppModel::askToRestore(const RestoreOffer& offer) {
   // The session reaches as far as the recording went; what its files lack
   // stays with it as its gaps. Complete only when every file read back
   // whole, so that its gaps are all it lacks. Files a kill left carry no
-  // sums, and the question's fast read sees no damage between their ends
-  // and jumps: the session is then a stopped one whose files are still to
-  // be read back whole, in the background, that read deciding.
+  // sums: the question's read screened every packet of them. One of a kind
+  // it could not screen is read back whole afterwards, in the background,
+  // the session a stopped one meanwhile, that read deciding.
   auto data = offer.data;
   data.duration = offer.reading.reach;
   data.mediaGaps = offer.reading.gaps.empty() ? std::nullopt : std::optional(offer.reading.gaps);
@@ -144,7 +144,9 @@ void AppModel::readBackRestored(const std::filesystem::path& folder, std::shared
   checkingFiles_.set(true);
   checking_->async([folder, session = std::move(session), check, post = poster()] {
     auto files = recordedFilesIn(folder);
-    readRecordedFiles(folder, files);
+    // Cut off, as the restore's read took them: what one lacks is the cut's.
+    for (auto& f : files) f.troubled = true;
+    readRecordedFiles(folder, files, {});
     post([folder, session, check, files = std::move(files)](AppModel& m) {
       m.checkEnded(check);
       m.applyCheck(folder, session, files, false, nullptr);

@@ -68,7 +68,19 @@ FilesJudgement judgeFiles(double duration, const std::vector<RecordedFile>& file
       }
       return f.start + fileTime;
     };
-    if (!r.whole()) {
+    const double slack = f.video ? kPictureSlack : kSoundSlack;
+    const double end = r.frames > 0 ? at(r.end) : f.start;
+    // Broken only in its last frames, as a writer cut off in the middle of
+    // one leaves them: what it lacks from its last whole frame on is a
+    // stretch like any other, and no damage of its own where the session
+    // already tells of that stretch.
+    const bool cutAtItsEnd =
+        !r.whole() && r.brokenTail && r.damaged.empty() && r.frames > 0 &&
+        std::any_of(known.begin(), known.end(), [&](const core::MediaGap& g) {
+          return overlaps(g, f.file, std::max(end, 0.0), std::max(duration, end), slack);
+        });
+    const bool readsWhole = r.whole() || cutAtItsEnd;
+    if (!readsWhole) {
       out.complete = false;
       std::string line = f.file + " can't be read whole: " + (r.problem.empty() ? "it can't be opened" : r.problem);
       // Where its damage lies, so that the stretch is named and kept as lost.
@@ -82,8 +94,6 @@ FilesJudgement judgeFiles(double duration, const std::vector<RecordedFile>& file
       out.problems.push_back(line + ".");
     }
     for (const auto& [from, to] : r.holes) lacks.emplace_back(at(from), at(to));
-    const double slack = f.video ? kPictureSlack : kSoundSlack;
-    const double end = r.frames > 0 ? at(r.end) : f.start;
     if (end < duration - slack) lacks.emplace_back(std::max(end, 0.0), duration);
     for (auto [from, to] : lacks) {
       // A camera picks up before the sound and may run past its end: what
@@ -96,11 +106,11 @@ FilesJudgement judgeFiles(double duration, const std::vector<RecordedFile>& file
         return overlaps(g, f.file, from, to, slack);
       });
       const bool said = f.troubled || told;
-      if (!said && r.whole()) {
+      if (!said && readsWhole) {
         out.complete = false;
         out.problems.push_back(f.file + " has nothing from " + tenths(from) + " to " + tenths(to) + " of the " +
                                tenths(duration) + " session.");
-      } else if (!told && r.whole()) {
+      } else if (!told && readsWhole) {
         // Its writer knew of trouble, but no gap the operator was told of
         // covers this stretch (pictures skipped as the recording ended).
         out.lost.push_back({f.file, from, to});

@@ -32,7 +32,7 @@ struct RecordedFile {
   bool endedShort = false;
   // Kept as written while recording, not rewritten in its final form: its
   // writer's record of what it handed the disk vouches for it at the
-  // read-back (a file without one is decoded whole).
+  // read-back (a file without one is screened packet by packet).
   std::shared_ptr<const platform::KeptAsWritten> kept = nullptr;
   // Ended short, where in session time its sound ends, as its writer read back
   // what the disk kept.
@@ -109,15 +109,15 @@ void saveKeptAsWritten(const std::filesystem::path& folder, const std::vector<Re
 // Gives each of `files` what the folder's note says of it, when the file is
 // still the size and of the time it was when noted. A file changed
 // since, or a note that is missing or does not read, gets nothing: it is
-// decoded whole, as before there were notes. Never fails.
+// read as any file without sums is, every packet screened. Never fails.
 void keptAsWrittenIn(const std::filesystem::path& folder, std::vector<RecordedFile>& files);
 
 // The files of a stopped session whose check the program did not live to
 // finish, read back as the next start reads them: those the folder holds,
 // each kept as written vouched for by the folder's note. One the file
 // itself shows still as written, which the note does not speak for (gone,
-// damaged, or noting it as it no longer is), is decoded whole and found as
-// written all the same. Reads the disk.
+// damaged, or noting it as it no longer is), is screened packet by packet
+// and found as written all the same. Reads the disk.
 std::vector<RecordedFile> readStoppedFiles(const std::filesystem::path& folder);
 
 // The recording files a session folder holds (the programme, each
@@ -129,11 +129,12 @@ std::vector<RecordedFile> recordedFilesIn(const std::filesystem::path& folder);
 // Reads each of `files` back from `folder`, several at once, each where it
 // begins in the session (a microphone file made after the recording began
 // starts where the folder's alignment sidecar says). Reads the disk: never
-// on the main thread. `options`: how far each file is decoded (a file its
-// writer never finished carries no sums; the restore of a recording cut off
-// reads such files without decoding them whole, or a long one takes minutes);
-// a file its writer kept as written is compared with what was written.
+// on the main thread. `options`: how far each file is decoded. A file its
+// writer never finished carries no sums (a kill, a folder without the stop's
+// note): it is read to its end with every packet screened, and decoded only
+// where in doubt, or hours of it would take minutes. A file its writer kept
+// as written is compared with what was written.
 void readRecordedFiles(const std::filesystem::path& folder, std::vector<RecordedFile>& files,
-                       const platform::MediaReadOptions& options = {});
+                       const platform::MediaReadOptions& options = {.decodeWholeWithoutSums = false});
 
 }  // namespace corvel::app

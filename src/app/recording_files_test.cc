@@ -35,6 +35,14 @@ platform::MediaReading read(double end, std::vector<std::pair<double, double>> h
   return r;
 }
 
+// Reads whole up to `end`, its last frames broken as a writer cut off in
+// the middle of one leaves them.
+platform::MediaReading cutAt(double end) {
+  auto r = read(end, {}, "2 frames from " + std::to_string(end) + " s on can't be decoded");
+  r.brokenTail = true;
+  return r;
+}
+
 std::string gapsText(const std::vector<core::MediaGap>& gaps) {
   std::string out;
   for (const auto& g : gaps) out += g.file + " " + std::to_string(g.start) + "-" + std::to_string(g.end) + "; ";
@@ -71,6 +79,23 @@ TEST(RecordingFiles, EveryStretchAFileLacksIsAGapAndOnlyAKnownOneLeavesTheSessio
       {"a file that does not decode", {{"mic-1.m4a", false, 0, true, read(30, {}, "3 frames from 12.0 s on can't be decoded")}},
        {}, false, {}, "mic-1.m4a can't be read whole: 3 frames"},
       {"a microphone file that began late", {{"mic-2.m4a", false, 12, false, read(18)}}, {}, true, {}, ""},
+      // A lack the session already lists is not told again as a file not whole.
+      {"a sound file cut in its last frame where a recorded gap says so",
+       {{"mic-1.m4a", false, 0, false, cutAt(26.5)}}, {{"mic-1.m4a", 26.5, 30}}, true, {{"mic-1.m4a", 26.5, 30}}, ""},
+      {"a movie cut in its last picture where a recorded gap says so",
+       {{"video.mov", true, 0, false, cutAt(12)}}, {{"video.mov", 12.1, 30}}, true, {{"video.mov", 12, 30}}, ""},
+      {"a sound file cut in its last frame by trouble its writer told, no gap saying so",
+       {{"audio.m4a", false, 0, true, cutAt(26.5)}}, {}, false, {{"audio.m4a", 26.5, 30}},
+       "audio.m4a can't be read whole: 2 frames"},
+      {"a sound file cut in its last frame that nothing told",
+       {{"mic-1.m4a", false, 0, false, cutAt(26.5)}}, {}, false, {{"mic-1.m4a", 26.5, 30}},
+       "mic-1.m4a can't be read whole: 2 frames"},
+      {"a gap recorded for another file speaks not for this one",
+       {{"mic-1.m4a", false, 0, false, cutAt(26.5)}}, {{"mic-2.m4a", 26.5, 30}}, false,
+       {{"mic-1.m4a", 26.5, 30}, {"mic-2.m4a", 26.5, 30}}, "mic-1.m4a can't be read whole"},
+      {"damage before its end is damage whatever the gaps say",
+       {{"mic-1.m4a", false, 0, false, read(30, {}, "3 frames from 12.0 s on can't be decoded")}},
+       {{"mic-1.m4a", 26.5, 30}}, false, {{"mic-1.m4a", 26.5, 30}}, "mic-1.m4a can't be read whole: 3 frames"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -397,7 +422,9 @@ TEST(RecordingFiles, TheNoteOfFilesKeptAsWrittenVouchesForThemOnlyWhileTheyAreAs
       // Compared with what was handed over, not decoded whole.
       EXPECT_LT(mic.reading.decoded, mic.reading.frames / 4) << mic.reading.frames << " frames";
     } else if (whole) {
-      EXPECT_EQ(mic.reading.decoded, mic.reading.frames) << "a file nothing vouches for is decoded whole";
+      // Nothing vouches for it: every packet screened, only its ends decoded.
+      EXPECT_TRUE(mic.reading.screened);
+      EXPECT_LT(mic.reading.decoded, mic.reading.frames / 4) << "a file nothing vouches for is decoded whole";
     }
     // A file still as written is told so, whether or not the note vouches
     // for it; why, only where it does.

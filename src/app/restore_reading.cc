@@ -76,12 +76,11 @@ RestoreReading RestoreReading::read(const std::filesystem::path& folder, const c
     if (f.video) f.start = saved.videoOffset.value_or(0);
   }
   // A recording cut off never had its files finished, so none carries the
-  // sums that vouch for its bytes. Sound decodes in seconds for hours of
-  // it, and the question tells of the audio: each sound file is decoded
-  // whole, so that damage anywhere in it is found and kept. A movie would
-  // take minutes: it is read to its end, decoding only where there is doubt
-  // (its ends, a jump, a damaged packet), its length and stretches exact.
-  readRecordedFiles(folder, files, {.decodeWholeWithoutSums = false, .decodeSoundWholeWithoutSums = true});
+  // sums that vouch for its bytes. Decoding hours of them would take
+  // minutes: each is read to its end with every packet's bytes screened,
+  // decoding only where there is doubt (its ends, a jump, a packet the
+  // screen fails), its length and stretches exact.
+  readRecordedFiles(folder, files, {.decodeWholeWithoutSums = false});
 
   std::function<std::optional<double>(double)> movieToSession;
   if (saved.videoSync) movieToSession = movieToSessionTime(*saved.videoSync);
@@ -108,7 +107,7 @@ RestoreReading RestoreReading::read(const std::filesystem::path& folder, const c
   // lacks is already told as not saved.
   const auto vouchedFor = [&](const RecordedFile& f) {
     std::error_code absent;
-    return f.reading.summed || (f.reading.frames > 0 && f.reading.decodedWhole) ||
+    return f.reading.summed || (f.reading.frames > 0 && (f.reading.decodedWhole || f.reading.screened)) ||
            !std::filesystem::exists(folder / f.file, absent);
   };
   out.vouched = std::all_of(files.begin(), files.end(), vouchedFor);

@@ -47,8 +47,9 @@ struct RestoreReading {
   std::vector<File> files;
   std::vector<core::MediaGap> gaps;
   bool complete = false;   // every file read back whole, as far as the read could see
-  // Every file's bytes were vouched for by its sums or decoded whole: only
-  // then can `complete` have seen damage in the middle of a file.
+  // Every file's bytes were vouched for by its sums, screened packet by
+  // packet or decoded whole: only then can `complete` have seen damage in
+  // the middle of a file.
   bool vouched = false;
   // The same, for every sound file: what the question's sentence of the
   // audio needs before it may say all was saved.

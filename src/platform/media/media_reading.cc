@@ -18,6 +18,7 @@ extern "C" {
 
 #include "src/platform/media/file_bytes.h"
 #include "src/platform/media/media_output.h"
+#include "src/platform/media/packet_screen.h"
 #include "src/platform/media/packet_sums.h"
 #include "src/platform/media/written_sums.h"
 
@@ -69,8 +70,9 @@ class PacketScan {
   // `stored`: the sums the file carries (none: it carries none).
   PacketScan(AVCodecContext* decoder, AVStream* stream, bool movie, double hole, bool decodeAll,
              std::optional<PacketSums::Stored> stored, FileBytes& bytes, WrittenSums::Stretches differs = {},
-             WrittenSums::Stretches unvouched = {})
-      : differs_(std::move(differs)),
+             WrittenSums::Stretches unvouched = {}, std::optional<PacketScreen> screen = std::nullopt)
+      : screen_(std::move(screen)),
+        differs_(std::move(differs)),
         unvouched_(std::move(unvouched)),
         decoder_(decoder),
         unit_(av_q2d(stream->time_base)),
@@ -111,7 +113,7 @@ class PacketScan {
       }
     }
     // A key frame after the doubt: what is held up to it decodes on its own.
-    if (e.key && doubtFrom_ && i > doubtTo_ && !firstSecond_) decodeDoubt();
+    if (e.key && doubtFrom_ && i > doubtTo_ && !firstSecond_) decodeDoubt(e.time);
 
     // Where the stream jumps: a stretch without pictures, or sound that
     // does not follow on; or decode order going back.
@@ -126,6 +128,12 @@ class PacketScan {
       }
     }
     if (e.damaged) doubt(i, i);
+    // Bytes that break their codec's framing: decoded, with a packet on
+    // each side, as the damage of a page of the disk spans packets.
+    if (screen_ && !e.damaged && !screen_->passes(data, static_cast<std::size_t>(e.size))) {
+      ++screenedOut;
+      doubt(i > 0 ? i - 1 : 0, i + 1);
+    }
     // Bytes not the ones its writer handed to the disk.
     // Bytes nothing vouches for (the last block of a file cut back, bytes
     // written twice) are looked at by decoding them.
@@ -191,6 +199,7 @@ class PacketScan {
   // Stretches whose bytes are not the ones the file says were written.
   std::vector<std::pair<double, double>> altered;
   bool countDiffers = false;
+  std::int64_t screenedOut = 0;  // packets whose bytes failed the screen
 
  private:
   // Whether any of [from, to) lies in one of `stretches` (in order, apart).
@@ -242,7 +251,9 @@ class PacketScan {
   }
 
   // Decodes what is held from the key frame at or before the doubt's start.
-  void decodeDoubt() {
+  // `resumes`: where the key frame after it begins, from which pictures or
+  // sound decode again; none at the end of the stream.
+  void decodeDoubt(std::optional<double> resumes = std::nullopt) {
     if (!doubtFrom_) return;
     const std::int64_t from = *doubtFrom_;
     doubtFrom_.reset();
@@ -260,7 +271,9 @@ class PacketScan {
     receive(held_.back().time);
     avcodec_flush_buffers(decoder_);
     const auto& last = held_.back();
-    closeRun(last.time + last.length);
+    // Damage that runs to the stretch's end lasts until the key frame after
+    // it, or to the end of its last frame.
+    closeRun(resumes.value_or(last.time + (last.length > 0 || !movie_ ? last.length : step_)));
   }
 
   // Decodes one packet: the demuxer's when given, else its bytes read again.
@@ -307,8 +320,10 @@ class PacketScan {
                                ? at
                                : at + static_cast<double>(frame_->nb_samples) / frame_->sample_rate;
         lastClean = std::max(lastClean.value_or(end), end);
-        closeRun(at);
-        regionClean_ = end;
+        // A picture shown before the damage, handed out late by the
+        // decoder's reordering, does not end it.
+        if (!runFrom_ || at > *runFrom_) closeRun(at);
+        regionClean_ = std::max(regionClean_.value_or(end), end);
       } else {
         noteError(at);
       }
@@ -319,8 +334,9 @@ class PacketScan {
   void noteError(double at) {
     if (errors++ == 0 || at < firstError) firstError = at;
     lastErrorAt = std::max(lastErrorAt, at);
-    // Damage begins where the last frame that decoded before it ends.
-    if (!runFrom_) runFrom_ = std::min(regionClean_.value_or(at), at);
+    // Damage begins where the last frame that decoded before it ends: a
+    // picture's lasts until the next one's time.
+    if (!runFrom_) runFrom_ = std::min(regionClean_ ? *regionClean_ + (movie_ ? step_ : 0) : at, at);
   }
 
   // A frame decodes again at `at` (or the stretch decoded ends there): the
@@ -331,6 +347,7 @@ class PacketScan {
     runFrom_.reset();
   }
 
+  std::optional<PacketScreen> screen_;  // for a file nothing else vouches for
   WrittenSums::Stretches differs_;  // [from, to) bytes that differ from what was written
   WrittenSums::Stretches unvouched_;  // [from, to) bytes no sum of what was written vouches for
   AVCodecContext* decoder_;
@@ -526,12 +543,18 @@ MediaReading readMedia(const std::filesystem::path& path, const MediaReadOptions
   }
   const bool byIndex = indexIsWhole(stream, stored);
   const bool byWritten = !stored && options.written;
-  const bool decodeAll =
-      !stored && !byWritten && (options.decodeWholeWithoutSums || (!movie && options.decodeSoundWholeWithoutSums));
+  // Nothing vouches for its bytes: each packet is screened, or, where its
+  // codec has no screen here or the caller asks, every packet is decoded.
+  std::optional<PacketScreen> screen;
+  if (!stored && !byWritten) screen = PacketScreen::of(*stream->codecpar);
+  const bool decodeAll = !stored && !byWritten &&
+                         (options.decodeWholeWithoutSums || !screen || (!movie && options.decodeSoundWholeWithoutSums));
+  if (decodeAll) screen.reset();
+  out.screened = screen.has_value();
   const double unit = av_q2d(stream->time_base);
   PacketScan scan(r.decoder, stream, movie, options.hole, decodeAll, std::move(stored), bytes,
                   byWritten ? options.written->differences(path) : WrittenSums::Stretches{},
-                  byWritten ? options.written->unvouched() : WrittenSums::Stretches{});
+                  byWritten ? options.written->unvouched() : WrittenSums::Stretches{}, std::move(screen));
   int rc = AVERROR_EOF;
   if (byIndex) {
     // Every packet from the index, its bytes read in large blocks.

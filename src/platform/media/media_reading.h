@@ -10,7 +10,10 @@
 // any packet the container marks damaged or whose bytes are not the ones the
 // file says were written (the sums its finishing writer stored in it). A
 // file without those sums (cut off before its writer finished it, or written
-// elsewhere) is decoded whole unless asked otherwise.
+// elsewhere) is decoded whole unless asked otherwise: then each packet's
+// bytes are screened for what damage on a disk leaves in them (a page
+// zeroed or overwritten, a packet cut short; see PacketScreen) and those
+// that fail are decoded too.
 //
 // The main stream is the first video stream, else the first audio stream.
 // Times are seconds of the file: a movie's from its first picture, a sound
@@ -50,6 +53,9 @@ struct MediaReading {
   std::int64_t decoded = 0;
   // Every packet went through the decoder, from the first on.
   bool decodedWhole = false;
+  // Nothing vouched for its bytes and it was not decoded whole: every
+  // packet's bytes were screened instead, and those that failed decoded.
+  bool screened = false;
   // What does not read lies wholly past its last clean frame: it reads whole
   // up to `end`, and only its last frames are broken, as a writer cut off in
   // the middle of one leaves them.
@@ -65,8 +71,11 @@ struct MediaReadOptions {
   // The shortest stretch without a picture that counts (a movie only).
   double hole = 0.25;
   // A file that carries no sums of its packets is decoded whole; when
-  // false, only where the read has doubt (its length and stretches are then
-  // still exact, a damaged payload elsewhere goes unnoticed).
+  // false, every packet's bytes are screened and only where the read has
+  // doubt is decoded (its length and stretches are then still exact, and a
+  // page zeroed or overwritten is found; a payload damaged where its codec
+  // leaves no mark goes unnoticed). A codec without a screen here is
+  // decoded whole all the same.
   bool decodeWholeWithoutSums = true;
   // A sound file without sums is decoded whole all the same: hours of sound
   // decode in seconds, and only a decode sees damage between its ends.

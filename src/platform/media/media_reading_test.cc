@@ -743,5 +743,111 @@ TEST(MediaReading, DamageOnTheDiskIsFoundWhetherTheFileWasFinishedBeforeOrAfter)
   }
 }
 
+
+// A file nothing vouches for (a kill, a folder without the stop's note): read
+// fast, every packet's bytes are screened and only the ends, the jumps and
+// the packets the screen fails are decoded. Whatever damage a whole decode
+// finds in it, the fast read finds too, at the same place: a file cut
+// short, a packet zeroed, a page of the disk zeroed or overwritten, a
+// stretch gone. Each damage at seeded places of the programme's sound, an
+// H.264 movie and an HEVC movie, all left in fragments as the writers leave
+// them while recording.
+TEST(MediaReading, AFileWithoutSumsReadFastStillFindsEveryDamageAWholeDecodeFinds) {
+  core::testing::TempFolder folder;
+  const std::string fragments = "-movflags +frag_keyframe+delay_moov+default_base_moof -frag_duration 1000000";
+  const auto sound = folder.path / "mic-1.m4a";
+  writeSound(sound, 20);
+  const auto movie = folder.path / "video.mov";
+  writeMovie(movie, pictures(0, 20));
+  const auto hevc = folder.path / "hevc.mov";
+  const auto made = core::testing::runTool(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x180:rate=30:duration=20 -c:v libx265 -preset "
+      "ultrafast -x265-params log-level=error:keyint=30 -tag:v hvc1 " + fragments + " " +
+      core::testing::shellQuote(hevc.string()));
+  ASSERT_EQ(made.status, 0) << made.output;
+  struct Source {
+    std::filesystem::path file;
+    bool movie;
+  };
+  const std::vector<Source> sources = {
+      {withoutSums(sound, fragments), false}, {withoutSums(movie, fragments), true}, {hevc, true}};
+
+  enum class Spoil { cutShort, packetZeroed, pageZeroed, pageOverwritten, stretchGone };
+  const std::vector<std::pair<Spoil, const char*>> spoils = {
+      {Spoil::cutShort, "cut short in a packet"},
+      {Spoil::packetZeroed, "a packet of zeros"},
+      {Spoil::pageZeroed, "a page of the disk zeroed"},
+      {Spoil::pageOverwritten, "a page of the disk overwritten"},
+      {Spoil::stretchGone, "a stretch of bytes gone"},
+  };
+  std::mt19937 random(93);
+  int n = 0;
+  for (const auto& source : sources) {
+    const auto bytes = bytesOf(source.file);
+    const auto packets = probedPackets(source.file);
+    ASSERT_GT(packets.size(), 500u);
+    // Read fast, the file as written reads whole, with few frames decoded.
+    const auto clean = readMedia(source.file, {.decodeWholeWithoutSums = false});
+    EXPECT_TRUE(clean.whole() && clean.holes.empty()) << source.file.filename() << ": " << clean.problem;
+    EXPECT_TRUE(clean.screened);
+    EXPECT_LT(clean.decoded, clean.frames / 4) << source.file.filename() << ": " << clean.frames << " frames";
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& [spoil, what] : spoils) {
+        // A packet drawn from the middle of the file, away from its ends.
+        const auto k = std::uniform_int_distribution<std::size_t>(packets.size() / 5, packets.size() * 4 / 5)(random);
+        const auto [pos, size] = packets[k];
+        const long long page = (pos + size / 2) / 4096 * 4096;
+        auto b = bytes;
+        switch (spoil) {
+          case Spoil::cutShort:
+            b.resize(static_cast<std::size_t>(pos + 1 + static_cast<long long>(random() % static_cast<unsigned>(size - 1))));
+            break;
+          case Spoil::packetZeroed:
+            std::fill_n(b.begin() + pos, size, '\0');
+            break;
+          case Spoil::pageZeroed:
+            std::fill_n(b.begin() + page, std::min<long long>(4096, static_cast<long long>(b.size()) - page), '\0');
+            break;
+          case Spoil::pageOverwritten:
+            for (long long j = page; j < page + 4096 && j < static_cast<long long>(b.size()); ++j) {
+              b[static_cast<std::size_t>(j)] = static_cast<char>(random());
+            }
+            break;
+          case Spoil::stretchGone:
+            b.erase(b.begin() + page, b.begin() + std::min<long long>(page + 3 * 4096, static_cast<long long>(b.size())));
+            break;
+        }
+        const auto file = folder.path / ("spoiled-" + std::to_string(n++) + source.file.extension().string());
+        writeBytes(file, b);
+        SCOPED_TRACE(source.file.filename().string() + ": " + what + " at byte " + std::to_string(pos) + ", round " +
+                     std::to_string(round));
+        const auto whole = readMedia(file, {.decodeWholeWithoutSums = true});
+        const auto quick = readMedia(file, {.decodeWholeWithoutSums = false});
+        const auto told = [](const MediaReading& r) {
+          return "whole " + std::to_string(r.whole()) + " (" + r.problem + "), ends " + std::to_string(r.end) + ", " +
+                 std::to_string(r.holes.size()) + " holes, " + std::to_string(r.damaged.size()) + " damaged, " +
+                 std::to_string(r.decoded) + " of " + std::to_string(r.frames) + " decoded";
+        };
+        SCOPED_TRACE("decoded whole: " + told(whole) + "\nread fast: " + told(quick));
+        // The whole decode is the test's reference: the damage is real.
+        ASSERT_FALSE(whole.whole() && whole.holes.empty()) << "the damage does not show in a whole decode";
+        EXPECT_FALSE(quick.whole() && quick.holes.empty()) << "read fast as whole";
+        EXPECT_TRUE(quick.screened);
+        // As far, and lacking or damaged from the same place on.
+        EXPECT_NEAR(quick.end, whole.end, 0.1);
+        const auto firstLack = [](const MediaReading& r) {
+          double at = r.end;
+          for (const auto& h : r.holes) at = std::min(at, h.first);
+          for (const auto& d : r.damaged) at = std::min(at, d.first);
+          return at;
+        };
+        EXPECT_NEAR(firstLack(quick), firstLack(whole), source.movie ? 1.05 : 0.1);
+        // Still a fraction of what decoding the recording costs.
+        EXPECT_LT(quick.decoded, clean.frames / 3);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvel::platform
