@@ -67,12 +67,15 @@ void AppModel::quitWhenStopped() {
     // are written, the check is over or a save has reached the disk, the
     // question of now differs from the one shown (or there is none), and it
     // goes by itself.
-    question.stillAsked = [this, shown = question] {
+    const bool aboutTheCheck = operation_ == Operation::none && unsaved_.empty() && inFlight_.empty();
+    question.stillAsked = [this, shown = question, aboutTheCheck] {
       if (operation_ == Operation::none && unsaved_.empty() && checks_.empty() && inFlight_.empty()) return false;
+      // A save passing by while the files are checked leaves the check's
+      // question as it is.
+      if (aboutTheCheck && !checks_.empty()) return true;
       const auto now = quitQuestion();
       return now.message == shown.message && now.informative == shown.informative;
     };
-    const bool aboutTheCheck = operation_ == Operation::none && unsaved_.empty() && inFlight_.empty();
     const int answer = prompts_->alert(question);
     quitAsking_ = false;
     if (answer == AppPrompts::withdrawn) {
@@ -82,6 +85,9 @@ void AppModel::quitWhenStopped() {
       // now being checked hold the quit no longer: the check loses nothing
       // by it, and the next start finishes it.
       if (!aboutTheCheck) quitPastCheck_ = true;
+      // What is left (the check's own save on its way, say) is waited for
+      // quietly again before anything is asked.
+      quitFilesSince_.reset();
       later([](AppModel& m) { m.quitWhenStopped(); });
       return;
     }
