@@ -971,6 +971,7 @@ class AppModel final {
   std::optional<std::chrono::steady_clock::time_point> quitFilesSince_;
   bool quitWaitChosen_ = false;  // the operator chose to wait
   bool quitAsking_ = false;
+  bool quitPastCheck_ = false;  // a question about files written meanwhile went: their check no longer holds the quit
   // The saves queued so far, counted; and up to which of them Quit has
   // seen on the disk, while it waits for them beside the main thread.
   std::uint64_t queuedSaves_ = 0;

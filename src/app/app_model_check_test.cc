@@ -197,6 +197,66 @@ TEST(AppModelCheck, QuitWhileTheFilesAreReadBackSaysSoAndTheNextStartFinishesWit
   }
 }
 
+// Quit while the files are read back, Wait were it to be answered: the
+// question stands for as long as the check runs (its cause), and once the
+// check is over and its outcome is on the disk it goes by itself within a
+// moment, unanswered, and the quit goes on with the session complete on the
+// disk. Each seeded round holds the check open for its own length.
+TEST(AppModelCheck, TheQuitQuestionDuringTheCheckStandsAsLongAsTheCheckAndThenTheQuitGoesOn) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("200m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::slowReads(0)) << "the slow-disk shim is not loaded";
+  std::mt19937 random(93);
+  for (int round = 0; round < 2; ++round) {
+    // How long, past the question, the disk stays slow to read.
+    const double slowFor = std::uniform_real_distribution<double>(0.5, 4.0)(random);
+    SCOPED_TRACE("round " + std::to_string(round) + ": reads slow " + std::to_string(slowFor) + " s past the question");
+    CameraOnADisk d("quit-" + std::to_string(round));
+    auto& m = d.start();
+    const auto folder = std::filesystem::canonical(*m.folder().get());
+    ASSERT_TRUE(d.h.recordUntil(6));
+    slowReadsOf(folder);
+    m.stopRecording();
+    ASSERT_TRUE(waitFor([&] { return m.phase()->kind == Kind::stopped && filesWritten(folder); }, 180))
+        << "the files were never written";
+    const auto checked = [&] {
+      try {
+        return endOf(folder) == "checked" && savedSession(folder).isCompleted;
+      } catch (const std::exception&) {
+        return false;
+      }
+    };
+    bool takenWhileChecking = false;
+    std::optional<double> stoodAfter;  // how long the question stood once the check's outcome was on the disk
+    d.h.prompts->whileShown = [&](const AppPrompts::Alert& alert) {
+      // As the window reads it while the question is up.
+      const auto stands = [&] { return !alert.stillAsked || alert.stillAsked(); };
+      waitFor(
+          [&] {
+            takenWhileChecking = takenWhileChecking || (!stands() && m.checkingFiles().get());
+            return takenWhileChecking;
+          },
+          slowFor);
+      SmallDisk::slowReads(0);
+      ASSERT_TRUE(waitFor(checked, 60)) << "the check's outcome never reached the disk";
+      const auto at = std::chrono::steady_clock::now();
+      waitFor([&] { return !stands(); }, 5);
+      stoodAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count();
+    };
+    d.h.prompts->alertAnswers = {0};  // Wait, were the question to stand until answered
+    bool quit = false;
+    ASSERT_FALSE(m.finishBeforeQuit([&] { quit = true; })) << "Quit waited for nothing: the files were read back";
+    ASSERT_TRUE(waitFor([&] { return quit; }, 60)) << "Quit never went on";
+    ASSERT_EQ(d.h.prompts->alerts.size(), 1u);
+    EXPECT_TRUE(contains(d.h.prompts->alerts[0].message, "being checked")) << d.h.prompts->alerts[0].message;
+    EXPECT_FALSE(takenWhileChecking) << "the question was taken away while the files were still being checked";
+    ASSERT_TRUE(stoodAfter);
+    EXPECT_LT(*stoodAfter, 1.0) << "the question stood " << *stoodAfter << " s after the check was on the disk";
+    EXPECT_EQ(d.h.prompts->alertAnswers.size(), 1u) << "the question had to be answered";
+    EXPECT_TRUE(checked()) << "the quit went on before the check's outcome was on the disk";
+    d.h.prompts->whileShown = nullptr;
+  }
+}
+
 // A session file whose recording's end got as far as `end` ("stopped",
 // "checked", or "" for none), as the program writes one.
 void writeSession(const std::filesystem::path& folder, const core::SessionData& data, const std::string& end) {

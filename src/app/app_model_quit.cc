@@ -26,6 +26,7 @@ bool AppModel::finishBeforeQuit(std::function<void()> done) {
   if (quitWaiters_.size() == 1) {
     quitFilesSince_.reset();
     quitWaitChosen_ = false;
+    quitPastCheck_ = false;
     // Never from inside a change being told: the question is modal.
     const auto soon = [this] { later([](AppModel& m) { m.quitWhenStopped(); }); };
     quitWatch_.push_back(phase_.subscribe(soon));
@@ -55,19 +56,41 @@ void AppModel::quitWhenStopped() {
   // Files still on their way to a slow disk, files being read back, or a
   // session the disk refused or has not taken yet: waited for a few
   // seconds, then the operator says whether to wait on.
-  if (operation_ != Operation::none || !unsaved_.empty() || !checks_.empty() || !inFlight_.empty()) {
+  const bool checking = !checks_.empty() && !quitPastCheck_;
+  if (operation_ != Operation::none || !unsaved_.empty() || checking || !inFlight_.empty()) {
     const auto now = std::chrono::steady_clock::now();
     if (!quitFilesSince_) quitFilesSince_ = now;
     if (quitWaitChosen_ || now < *quitFilesSince_ + quitFilesBound) return;
     quitAsking_ = true;
     auto question = quitQuestion();
-    // The files made whole and the session saved while the question is up:
-    // it goes by itself, and the quit goes on.
-    question.stillAsked = [this] {
-      return operation_ != Operation::none || !unsaved_.empty() || !inFlight_.empty();
+    // The question stands while what it says is still so: once the files
+    // are written, the check is over or a save has reached the disk, the
+    // question of now differs from the one shown (or there is none), and it
+    // goes by itself.
+    const bool aboutTheCheck = operation_ == Operation::none && unsaved_.empty() && inFlight_.empty();
+    question.stillAsked = [this, shown = question, aboutTheCheck] {
+      if (operation_ == Operation::none && unsaved_.empty() && checks_.empty() && inFlight_.empty()) return false;
+      // A save passing by while the files are checked leaves the check's
+      // question as it is.
+      if (aboutTheCheck && !checks_.empty()) return true;
+      const auto now = quitQuestion();
+      return now.message == shown.message && now.informative == shown.informative;
     };
     const int answer = prompts_->alert(question);
     quitAsking_ = false;
+    if (answer == AppPrompts::withdrawn) {
+      // Decided afresh from what is left: what is still on its way is asked
+      // about in words true now, and with nothing left the quit goes on once
+      // every save is on the disk. Files that were written meanwhile and are
+      // now being checked hold the quit no longer: the check loses nothing
+      // by it, and the next start finishes it.
+      if (!aboutTheCheck) quitPastCheck_ = true;
+      // What is left (the check's own save on its way, say) is waited for
+      // quietly again before anything is asked.
+      quitFilesSince_.reset();
+      later([](AppModel& m) { m.quitWhenStopped(); });
+      return;
+    }
     if (answer == 0 && quitHasToWait()) {
       quitWaitChosen_ = true;
       return;

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -108,10 +110,19 @@ TEST_P(SlowDiskUnderX, QuitAnywayEndsTheProgramWithinSecondsAndTheNextStartOffer
     std::mt19937 random(seed);
     auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
     const double before = uniform(3, 6);
-    const double slowBeforeQuit = uniform(3, 20);
-    const int writeMs = static_cast<int>(uniform(900, 1500));
-    SCOPED_TRACE("seed " + std::to_string(seed) + ": writes " + std::to_string(writeMs) + " ms slower after " +
-                 std::to_string(before) + " s, Quit " + std::to_string(slowBeforeQuit) + " s later");
+    const double slowBeforeQuit = uniform(3, 8);
+    // What the disk is slow at: writing, making what it took durable (each
+    // flush, each name made in a folder), or both; and for how long past
+    // Quit Anyway (well past the bound Quit keeps) it is fast again.
+    const int slowAt = static_cast<int>(random() % 3);
+    const double stretch = std::array{10.0, 40.0, 120.0}[random() % 3] * uniform(0.9, 1.1);
+    const int writeMs = slowAt != 1 ? static_cast<int>(uniform(900, 1500)) : 0;
+    const int syncMs = slowAt != 0 ? static_cast<int>(uniform(1500, 4000)) : 0;
+    const int namesMs = slowAt != 0 ? static_cast<int>(uniform(300, 1500)) : 0;
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": writes " + std::to_string(writeMs) + " ms, flushes " +
+                 std::to_string(syncMs) + " ms, names " + std::to_string(namesMs) + " ms slower after " +
+                 std::to_string(before) + " s, Quit " + std::to_string(slowBeforeQuit) +
+                 " s later, fast again " + std::to_string(stretch) + " s after Quit Anyway");
     core::testing::TempFolder home;
     const auto documents = SmallDisk::root() / ("documents-" + std::to_string(seed));
     std::filesystem::create_directories(documents);
@@ -192,7 +203,19 @@ TEST_P(SlowDiskUnderX, QuitAnywayEndsTheProgramWithinSecondsAndTheNextStartOffer
         << "Record never began\n"
         << output();
     std::this_thread::sleep_for(std::chrono::duration<double>(before));
+    // The disk is fast again once the stretch is over, whatever the test is
+    // waiting for then.
+    struct Stretch {
+      std::atomic<bool> over{false};
+      std::thread ends;
+      ~Stretch() {
+        over = true;
+        if (ends.joinable()) ends.join();
+      }
+    } slow;
     SmallDisk::slowWrites(writeMs);
+    SmallDisk::slowSyncs(syncMs);
+    SmallDisk::slowNames(namesMs);
     std::this_thread::sleep_for(std::chrono::duration<double>(slowBeforeQuit));
     typeInto(main, "ctrl+q", 40);
     // The question comes once the files have been waited for a few seconds.
@@ -212,10 +235,17 @@ TEST_P(SlowDiskUnderX, QuitAnywayEndsTheProgramWithinSecondsAndTheNextStartOffer
     typeInto(question, "Tab");
     const auto pressed = Clock::now();
     run("xdotool key --clearmodifiers space");
+    slow.ends = std::thread([&slow, until = pressed + std::chrono::duration<double>(stretch)] {
+      while (!slow.over && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      SmallDisk::slowWrites(0);
+      SmallDisk::slowSyncs(0);
+      SmallDisk::slowNames(0);
+    });
     const bool gone = waitUntil([&] { return !runs(child); }, 60);
     const double took = std::chrono::duration<double>(Clock::now() - pressed).count();
     if (gone) reap.pid = 0;
-    SmallDisk::slowWrites(0);
+    slow.over = true;
+    if (slow.ends.joinable()) slow.ends.join();
     ASSERT_TRUE(gone) << "the program still ran " << took << " s after Quit Anyway\n" << output();
     EXPECT_LT(took, 4.0) << "the program ran " << took << " s after Quit Anyway\n" << output();
     EXPECT_EQ(halfWritten(documents), std::vector<std::string>{}) << "Quit Anyway left half-written files";
@@ -258,7 +288,7 @@ TEST_P(SlowDiskUnderX, QuitAnywayEndsTheProgramWithinSecondsAndTheNextStartOffer
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SlowDiskUnderX, ::testing::Values(4u, 9u, 15u));
+INSTANTIATE_TEST_SUITE_P(Seeds, SlowDiskUnderX, ::testing::Values(4u, 9u, 15u, 1u, 3u, 14u, 12u));
 
 }  // namespace
 }  // namespace corvel::app

@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -47,6 +48,7 @@
 #include "src/app/ui/notes/chat_panel.h"
 #include "src/app/ui/notes/growing_text_field.h"
 #include "src/app/ui/tag.h"
+#include "src/capture/readiness.h"
 #include "src/capture/testing/small_disk.h"
 #include "src/app/ui/notes/notes_panel.h"
 #include "src/app/ui/notes/note_row.h"
@@ -1087,6 +1089,94 @@ TEST(AppWindow, AStandingDiskLineStaysInViewAndTheBandAnswersTheKeyboard) {
     EXPECT_FALSE(line.startsWith("A later line")) << line.toStdString();
   }
   saveShots(*w.window, "real-window-standing-disk-line");
+  SmallDisk::free();
+  w.model().stopRecording();
+  ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::stopped && !w.model().isBusyStartingOrStopping(); }));
+}
+
+
+// The band's lines with buttons of their own, as a full disk and a model that
+// failed to load leave them (the disk's standing line, a save's Details, a
+// model's Retry and Details, a dozen lines after them): Tab reaches every one
+// of those buttons, in the order the band reads, before Dismiss, and
+// Shift+Tab goes back the same way.
+TEST(AppWindow, TabReachesEveryButtonInTheBandsLinesInTheOrderTheyRead) {
+  using capture::testing::SmallDisk;
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("24m");
+  const capture::Readiness::StepFailure speakers{capture::Readiness::speakerStep, "live speakers",
+                                                 "The model hub didn't answer.", "GET /models: timed out after 30 s"};
+  RealWindow w(
+      installModelViews,
+      [&](testing::AppHarness& h) {
+        std::filesystem::create_symlink(SmallDisk::root(), h.root());
+        h.modelsOff.emplace_back(speakers.message(), speakers.details, speakers.step);
+      },
+      {.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+  ASSERT_TRUE(pumpUntil([&] { return w.model().launchFinished(); }));
+  w.model().startRecording();
+  ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::recording && !w.model().isBusyStartingOrStopping(); }));
+  ASSERT_TRUE(pumpUntil([&] { return w.model().clock().get() >= 2; }));
+  SmallDisk::fill();
+  auto* banner = w.window->content()->reports();
+  ASSERT_NE(banner, nullptr);
+  const auto shows = [&](const QString& start) {
+    for (const auto& line : banner->shownReports()) {
+      if (line.startsWith(start)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return shows("The disk at ") && shows("The session isn't saved yet"); }, 15))
+      << banner->shownReports().join(" | ").toStdString();
+  for (int i = 0; i < 12; ++i) w.model().report("A later line, number " + std::to_string(i) + ", with nothing to press");
+  pumpUntil([] { return false; }, 0.5);
+
+  // What Tab should reach in the band, as it reads: each line's Retry, then
+  // its Details, then Dismiss.
+  using Stop = std::pair<std::string, std::string>;  // the line, and the button's name
+  std::vector<Stop> buttons;
+  for (const auto& line : banner->shownReports()) {
+    if (banner->retryButton(line) != nullptr) buttons.emplace_back(line.toStdString(), "Retry");
+    if (banner->detailsButton(line) != nullptr) buttons.emplace_back(line.toStdString(), "Details");
+  }
+  ASSERT_TRUE(std::count(buttons.begin(), buttons.end(), Stop(speakers.message(), "Retry")) == 1 &&
+              std::count(buttons.begin(), buttons.end(), Stop(speakers.message(), "Details")) == 1)
+      << "the model's line has no Retry or no Details: " << banner->shownReports().join(" | ").toStdString();
+  buttons.emplace_back("", "Dismiss reports");
+  // The line of a button of the band, and the button's name.
+  const auto stopOf = [&](QWidget* focus) -> std::optional<Stop> {
+    if (focus == nullptr || !banner->isAncestorOf(focus) || qobject_cast<QPushButton*>(focus) == nullptr) return {};
+    if (focus == banner->dismissButton()) return Stop("", "Dismiss reports");
+    auto* text = focus->parentWidget() ? focus->parentWidget()->findChild<QLabel*>("reportText") : nullptr;
+    return Stop(text ? text->text().toStdString() : "?", focus->accessibleName().toStdString());
+  };
+  w.window->activateWindow();
+  pumpUntil([&] { return QApplication::activeWindow() == w.window.get(); }, 3);
+  // Tab from the window's first stop, around once, then Shift+Tab back;
+  // then again with a line that changes between presses (a count going up),
+  // so the band is made anew under the keyboard each time.
+  for (const bool churn : {false, true}) {
+  for (const bool back : {false, true}) {
+    SCOPED_TRACE(churn ? "a line changing between presses" : "lines standing still");
+    std::vector<Stop> reached;
+    if (stopOf(QApplication::focusWidget())) reached.push_back(*stopOf(QApplication::focusWidget()));
+    for (int i = 0; i < 200; ++i) {
+      QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : w.window.get();
+      QTest::keyClick(at, Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+      if (churn) w.model().report("churn", std::string("A line told again and again"), true);
+      pumpUntil([] { return false; }, 0.02);
+      const auto stop = stopOf(QApplication::focusWidget());
+      if (stop && (reached.empty() || reached.back() != *stop)) reached.push_back(*stop);
+      if (reached.size() > buttons.size() || (!reached.empty() && reached.back() == (back ? buttons.front() : buttons.back()) &&
+                                               reached.size() == buttons.size())) {
+        break;
+      }
+    }
+    auto wanted = buttons;
+    if (back) std::reverse(wanted.begin(), wanted.end());
+    EXPECT_EQ(reached, wanted) << (back ? "Shift+Tab" : "Tab") << " went through the band's buttons out of order, or "
+                               << "missed some";
+  }
+  }
   SmallDisk::free();
   w.model().stopRecording();
   ASSERT_TRUE(pumpUntil([&] { return w.model().phase()->kind == Kind::stopped && !w.model().isBusyStartingOrStopping(); }));

@@ -150,6 +150,7 @@ class AppHarness {
         prepared.failures.push_back("Loading speaker cleanup model failed: " + *cleanupFailure +
                                     " Recording goes on without speaker cleanup.");
       }
+      for (const auto& off : modelsOff) prepared.failures.push_back(off);
       return prepared;
     };
     o.loadRecognizer = [this](const std::function<void(double)>&) -> std::shared_ptr<capture::WordRecognizer> {
@@ -220,6 +221,9 @@ class AppHarness {
   std::optional<std::string> cleanupFailure;
   // The improved transcript's recognizer failing to load (its download).
   std::optional<std::string> recognizerFailure;
+  // Steps the launch ends with off, each with its line, its own words and
+  // the step a Retry runs again.
+  std::vector<AppModel::Prepared::Off> modelsOff;
   std::unique_ptr<AppModel> model;
 };
 

@@ -103,10 +103,23 @@ QLabel* ReportBanner::shownDetails(const QString& shown) const {
 }
 
 void ReportBanner::refresh() {
+  // The model tells the lines again each time a failure recurs (a save the
+  // full disk refuses every few seconds): rebuilt for nothing, the buttons
+  // under the keyboard would be made anew under it each time.
+  std::vector<std::string> from;
+  for (const auto& text : model_.reports().get()) {
+    from.push_back(text);
+    from.push_back(std::string(model_.isStandingReport(text) ? "standing" : "passing") +
+                   (model_.canRetryReport(text) ? " retry" : "") + (opened_.contains(text) ? " open" : ""));
+    from.push_back(model_.reportDetails(text));
+  }
+  if (from == builtFrom_ && !shown_.empty()) return;
+  builtFrom_ = std::move(from);
   // Where the keyboard is in the band, kept there across the rebuild: on the
   // same button of the same line, or on the lines when that button is gone.
   QWidget* focus = QApplication::focusWidget();
-  const bool keyboardHere = focus != nullptr && isAncestorOf(focus);
+  // Dismiss and the lines' frame stay as they are: the keyboard on them stays.
+  const bool keyboardHere = focus != nullptr && isAncestorOf(focus) && focus != dismiss_ && focus != scroll_;
   std::optional<std::pair<QString, bool>> onButton;  // the line, and Retry (else Details)
   for (const auto& line : shown_) {
     if (focus != nullptr && focus == line.retry) onButton.emplace(line.text->text(), true);
@@ -212,6 +225,34 @@ void ReportBanner::refresh() {
     }
     to->setFocus(Qt::TabFocusReason);
   }
+}
+
+std::vector<QWidget*> ReportBanner::tabStops() const {
+  std::vector<QWidget*> stops{scroll_};
+  for (const auto& line : shown_) {
+    if (line.retry != nullptr) stops.push_back(line.retry);
+    if (line.showDetails != nullptr) stops.push_back(line.showDetails);
+  }
+  stops.push_back(dismiss_);
+  return stops;
+}
+
+bool ReportBanner::focusNextPrevChild(bool next) {
+  // Inside the band Tab follows the band's own order, whatever became of
+  // the window's chain as lines came and went; past its ends the window's
+  // order goes on.
+  const auto stops = tabStops();
+  const auto at = std::find(stops.begin(), stops.end(), QApplication::focusWidget());
+  if (at != stops.end()) {
+    auto i = at - stops.begin();
+    for (i += next ? 1 : -1; i >= 0 && i < static_cast<std::ptrdiff_t>(stops.size()); i += next ? 1 : -1) {
+      QWidget* stop = stops[static_cast<std::size_t>(i)];
+      if (!stop->isVisibleTo(window()) || !stop->isEnabled()) continue;
+      stop->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  return QWidget::focusNextPrevChild(next);
 }
 
 void ReportBanner::fitHeight() {

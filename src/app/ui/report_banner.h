@@ -49,6 +49,7 @@ class ReportBanner final : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void refresh();
@@ -63,11 +64,17 @@ class ReportBanner final : public QWidget {
     bool standing = false;
   };
   const Line* lineOf(const QString& shown) const;
+  // Where Tab stops in the band, in the order it reads: its lines, each
+  // line's Retry and Details, then Dismiss.
+  std::vector<QWidget*> tabStops() const;
 
   ShellModel& model_;
   std::vector<Line> shown_;
   // The lines whose details the operator opened, kept while they are shown.
   std::set<std::string> opened_;
+  // What the shown lines were built from: a change told that changes none
+  // of it leaves them, and the keyboard on them, as they are.
+  std::vector<std::string> builtFrom_;
   QVBoxLayout* standing_ = nullptr;
   QVBoxLayout* lines_ = nullptr;
   QScrollArea* scroll_ = nullptr;
