@@ -1,5 +1,6 @@
 // Recording start and stop, the capture wiring and microphone routing.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "src/capture/audio_input.h"
 #include "src/capture/audio_recorder.h"
 #include "src/capture/headphone_monitor.h"
+#include "src/capture/plain_reason.h"
 #include "src/capture/speaker_tracker.h"
 #include "src/capture/transcriber.h"
 #include "src/core/export/speaker_colors.h"
@@ -41,6 +43,45 @@ namespace {
 void removeStartedFolder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
+}
+
+// The strips that get a file of their own: live, with a channel that is
+// not the timecode's.
+std::vector<int> stripsWithFiles(const std::vector<core::ChannelStrip>& strips, std::optional<int> timecode) {
+  std::vector<int> out;
+  for (int i = 0; i < static_cast<int>(strips.size()); ++i) {
+    const auto& s = strips[static_cast<std::size_t>(i)];
+    if (s.isLive() && s.channel != timecode) out.push_back(i);
+  }
+  return out;
+}
+
+// "The microphone files of Host and Guest (mic-1.m4a and mic-2.m4a) couldn't
+// be made: the disk is full. ...": the strips by the names the session gives
+// them; none when every file was made.
+std::optional<std::string> unmadeFilesLine(const std::vector<MicFiles::Unmade>& unmade,
+                                           const std::vector<core::ChannelStrip>& strips) {
+  if (unmade.empty()) return std::nullopt;
+  const auto list = [](const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+      out += items[i];
+    }
+    return out;
+  };
+  std::vector<std::string> who, files;
+  for (const auto& u : unmade) {
+    const auto at = static_cast<std::size_t>(u.strip);
+    const std::string label = at < strips.size() ? strips[at].label : std::string();
+    who.push_back(label.empty() ? "microphone " + std::to_string(u.strip + 1) : label);
+    files.push_back(u.file);
+  }
+  auto reason = capture::plainReason(unmade.front().error, "A file couldn't be made.").sentence;
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  const bool one = unmade.size() == 1;
+  return std::string("The microphone file") + (one ? "" : "s") + " of " + list(who) + " (" + list(files) + ") couldn't be made: " +
+         reason + (one ? " Its" : " Their") + " sound is recorded in the programme's audio only.";
 }
 
 }  // namespace
@@ -77,9 +118,6 @@ void AppModel::start() {
     errorMessage_.set(e.what());
     return;
   }
-  // What Stop renames to its mark: made now, while the disk still has
-  // room for a file, so that Stop needs none.
-  core::SessionStore::markRecording(p->folder);
   p->session = std::make_shared<core::Session>();
   p->session->setCreatedAt(base::Date::now());
   p->session->setTitle(session_.get()->title().get());
@@ -90,6 +128,14 @@ void AppModel::start() {
     removeStartedFolder(p->folder);
     errorMessage_.set(e.what());
     return;
+  }
+  // The sound comes first on a disk that can make few more files: each
+  // microphone's file is made now, beside the programme's, before the
+  // movie, the session's document and the mark.
+  {
+    const auto& strips = strips_.get();
+    const bool anyChannel = std::any_of(strips.begin(), strips.end(), [](const auto& s) { return s.channel.has_value(); });
+    micFiles_->reserve(p->folder, anyChannel ? stripsWithFiles(strips, timecodeChannel_.get()) : std::vector<int>{});
   }
   // Without live transcription (its speech model is not installed yet, or
   // failed to install, as the report said) the recording goes on without
@@ -191,6 +237,18 @@ void AppModel::finishStart() {
   }
   if (companions_->startVideoRecording && folder_.get()) companions_->startVideoRecording(*folder_.get());
   save();
+  // What Stop renames to its mark, made after the recording's files and
+  // its first save, in turn with the saves: a disk that can make few more
+  // files gives them to those first, and Stop's rename needs none.
+  if (folder_.get()) {
+    saveQueue_->async([folder = *folder_.get()] {
+      std::error_code ec;
+      if (std::filesystem::exists(folder / core::SessionStore::sessionFile, ec) &&
+          !core::SessionStore::stopMarked(folder)) {
+        core::SessionStore::markRecording(folder);
+      }
+    });
+  }
   call(companions_->setRecording ? std::function<void()>([this] { companions_->setRecording(true); }) : nullptr);
   call(companions_->publishClientRoomFull);
   call(companions_->publishClientRoomSessions);
@@ -220,13 +278,8 @@ void AppModel::startCapture(const capture::AudioDevice& device) {
   std::vector<int> micStrips;
   std::vector<int> micChannels;
   if (usesMics) {
-    for (int i = 0; i < static_cast<int>(strips.size()); ++i) {
-      const auto& s = strips[static_cast<std::size_t>(i)];
-      if (s.isLive() && s.channel != timecodeChannel_.get()) {
-        micStrips.push_back(i);
-        micChannels.push_back(*s.channel);
-      }
-    }
+    micStrips = stripsWithFiles(strips, timecodeChannel_.get());
+    for (int i : micStrips) micChannels.push_back(*strips[static_cast<std::size_t>(i)].channel);
   }
   if (folder_.get()) {
     // With every strip muted the files already open stay open and keep the
@@ -847,6 +900,7 @@ void AppModel::watchDisk() {
     offer("disk", diskAlerts_->summary());
   }
   watchFolder();
+  offer("mic files", unmadeFilesLine(micFiles_->unmade(), strips_.get()));
   offer("disk slow", diskAlerts_->slow());
   if (const double lost = audio_ ? audio_->droppedSeconds() : 0; lost > 0) {
     offer("capture", "The studio fell behind the sound input: " + DiskAlerts::seconds(lost) +

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,7 +157,10 @@ std::optional<std::pair<long, long>> toldWords(const std::string& text) {
     if (start == at) continue;
     of = std::atol(text.c_str() + start);
     const std::string lead = " of the ";
-    if (start >= lead.size() && text.compare(start - lead.size(), lead.size(), lead) == 0) {
+    const std::string none = "none of the ";
+    if (start >= none.size() && text.compare(start - none.size(), none.size(), none) == 0) {
+      on = 0;
+    } else if (start >= lead.size() && text.compare(start - lead.size(), lead.size(), lead) == 0) {
       std::size_t first = start - lead.size();
       while (first > 0 && std::isdigit(static_cast<unsigned char>(text[first - 1]))) --first;
       on = std::atol(text.c_str() + first);
@@ -165,6 +170,57 @@ std::optional<std::pair<long, long>> toldWords(const std::string& text) {
     return std::pair(on, of);
   }
   return std::nullopt;
+}
+
+// A figure of the question back in seconds, with how far off its rounding
+// lets it be: "12.5 s", "59 min 58 s", "2 h 0 min", or a clock's "0:05" or
+// "1:02:05" (which counts whole seconds gone), read from `at` on. None when
+// it is none of these.
+std::optional<std::pair<double, double>> figureAt(const char* at) {
+  long a = 0, b = 0, c = 0;
+  double x = 0;
+  int n = -1;
+  if (std::sscanf(at, "%ld h %ld min%n", &a, &b, &n) == 2 && n > 0) return std::pair(a * 3600.0 + b * 60.0, 30.0);
+  n = -1;
+  if (std::sscanf(at, "%ld min %ld s%n", &a, &b, &n) == 2 && n > 0) return std::pair(a * 60.0 + b, 0.5);
+  n = -1;
+  if (std::sscanf(at, "%lf s%n", &x, &n) == 1 && n > 0) return std::pair(x, 0.05);
+  n = -1;
+  if (std::sscanf(at, "%ld:%ld:%ld%n", &a, &b, &c, &n) == 3 && n > 0) return std::pair(a * 3600.0 + b * 60.0 + c + 0.5, 0.5);
+  n = -1;
+  if (std::sscanf(at, "%ld:%ld%n", &a, &b, &n) == 2 && n > 0) return std::pair(a * 60.0 + b + 0.5, 0.5);
+  return std::nullopt;
+}
+
+// How far the question says the recording went ("The app closed while
+// recording, 6.0 s in."), in seconds with its rounding.
+std::optional<std::pair<double, double>> toldReach(const std::string& text) {
+  const auto in = text.find(" in. ");
+  if (in == std::string::npos) return std::nullopt;
+  const auto comma = text.rfind(", ", in);
+  if (comma == std::string::npos) return std::nullopt;
+  return figureAt(text.c_str() + comma + 2);
+}
+
+// The figure the question gives `file` ("audio.m4a 6.0 s"), in seconds with
+// its rounding.
+std::optional<std::pair<double, double>> toldFigure(const std::string& text, const std::string& file) {
+  const auto at = text.find(file + " ");
+  if (at == std::string::npos) return std::nullopt;
+  return figureAt(text.c_str() + at + file.size() + 1);
+}
+
+// The question says how far the recording went as `reach` (within its
+// rounding and `slack`), and never as less than it says a file holds.
+void expectReachTold(const std::string& question, double reach, double slack) {
+  const auto told = toldReach(question);
+  ASSERT_TRUE(told) << "the recording's length is not said: " << question;
+  EXPECT_NEAR(told->first, reach, told->second + slack) << question;
+  for (const std::string file : {"audio.m4a", "mic-1.m4a", "mic-2.m4a", "mic-3.m4a", "video.mov"}) {
+    if (const auto holds = toldFigure(question, file)) {
+      EXPECT_GE(told->first + 1e-9, holds->first) << "said to reach less than " << file << " is said to hold: " << question;
+    }
+  }
 }
 
 // The studio started again as the probe's user: its settings file.
@@ -337,7 +393,7 @@ TEST(AppModelRestore, AfterTheDiskTurnedReadOnlyTheQuestionSaysWhatTheDiskHolds)
   ASSERT_TRUE(words) << "the question gives no words";
   EXPECT_EQ(words->first, static_cast<long>(onDisk.words.size()));
   EXPECT_EQ(words->second, static_cast<long>(heard));
-  EXPECT_TRUE(contains(question, core::formatElapsed(reached))) << "the recording's length is not said";
+  expectReachTold(question, reached, 0.3);
   ASSERT_EQ(m.phase()->kind, Kind::stopped);
   const auto restored = m.session().get()->snapshot();
   EXPECT_NEAR(restored.duration, reached, 0.3);
@@ -489,7 +545,7 @@ TEST(AppModelRestore, AfterQuitAnywayOnASlowDiskTheRestoreKeepsEveryShortfall) {
     m.flushSaves();
     const auto restored = savedSession(folder);
     EXPECT_NEAR(restored.duration, quitClock, 0.5) << "the session at Quit, restored";
-    EXPECT_TRUE(contains(question, core::formatElapsed(restored.duration)));
+    expectReachTold(question, restored.duration, 0.01);
     expectToldAndKept(folder, restored, question);
     h.model.reset();
     base::MainThread::runPending();
@@ -724,12 +780,68 @@ StoppedProbe runUntilKilled(capture::testing::ChildProcess& probe,
 
 constexpr const char* kToldStopped = "The app closed while the recording was being stopped";
 
+// A machine busy on the cores a process runs on: every thread of `pid` (and
+// so each it makes from now on) is held to the last `cores` processors this
+// test may use, and busy loops of the same priority run there beside it, as
+// many per core as asked. All on those cores go in turns; the rest of the
+// machine is left alone. Undone when it goes.
+class BusyCores {
+ public:
+  BusyCores(pid_t pid, int cores, int loopsPerCore) : pid_(pid) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    all_ = allowed;
+    CPU_ZERO(&busy_);
+    int taken = 0;
+    for (int c = CPU_SETSIZE - 1; c >= 0 && taken < cores; --c) {
+      if (CPU_ISSET(c, &allowed)) {
+        CPU_SET(c, &busy_);
+        ++taken;
+      }
+    }
+    holdThreads(busy_);
+    for (int i = 0; i < taken * loopsPerCore; ++i) {
+      loops_.emplace_back([this] {
+        sched_setaffinity(0, sizeof busy_, &busy_);
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  ~BusyCores() {
+    stop_ = true;
+    for (auto& t : loops_) t.join();
+    holdThreads(all_);
+  }
+  BusyCores(const BusyCores&) = delete;
+  BusyCores& operator=(const BusyCores&) = delete;
+
+ private:
+  void holdThreads(const cpu_set_t& cores) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid_) + "/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      sched_setaffinity(std::atoi(it->path().filename().c_str()), sizeof cores, &cores);
+    }
+  }
+
+  pid_t pid_;
+  cpu_set_t all_{};
+  cpu_set_t busy_{};
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> loops_;
+};
+
 // The probe presses Stop and is killed the moment the stop has returned to
 // the window's loop, or a drawn moment a few milliseconds later, on a disk
-// as fast as memory or one slowed to take a second and a half a write: by
-// the time Stop answers, the folder says the recording was stopped, so the
-// next start asks about it as a recording whose end was under way, never as
-// one the app closed in the middle of.
+// as fast as memory or one slowed to take a second and a half a write, on a
+// busy machine (from just before Stop, the probe shares two cores with a
+// dozen busy loops each, so work left to another thread waits its turn
+// while the window's thread goes on to the kill): by the time Stop answers,
+// the folder says the recording was stopped, so the next start asks about
+// it as a recording whose end was under way, never as one the app closed in
+// the middle of.
 TEST(AppModelRestore, AKillTheMomentStopHasAnsweredIsToldAsAStopUnderWay) {
   if (!SmallDisk::inside()) return SmallDisk::relaunch("300m", CORVEL_SLOW_WRITE_SHIM);
   ASSERT_TRUE(SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
@@ -757,7 +869,14 @@ TEST(AppModelRestore, AKillTheMomentStopHasAnsweredIsToldAsAStopUnderWay) {
                                   "--kill-after-stop-us", std::to_string(afterUs)};
     if (slow) argv.insert(argv.end(), {"--slow-from", "1", "--slow-ms", "1500"});
     capture::testing::ChildProcess probe(argv);
-    const auto run = runUntilKilled(probe);
+    std::optional<BusyCores> busy;
+    const auto run = runUntilKilled(probe, [&](const std::string& line) {
+      double clock = 0;
+      if (!busy && std::sscanf(line.c_str(), "clock %lf", &clock) == 1 && clock >= stopAt - 0.6) {
+        busy.emplace(probe.pid(), 2, 12);
+      }
+    });
+    busy.reset();
     ASSERT_TRUE(SmallDisk::slowWrites(0));
     ASSERT_FALSE(run.folder.empty()) << "the probe never recorded";
     ASSERT_TRUE(run.stopPressed) << "the probe never pressed Stop";
@@ -856,6 +975,103 @@ TEST(AppModelRestore, OnADiskWithNoInodeLeftStopStillLeavesItsMark) {
       EXPECT_EQ(told.rfind(kToldStopped, 0), 0u) << "told: " << told;
     } else {
       EXPECT_EQ(told.rfind("The app closed while recording", 0), 0u) << "told: " << told;
+    }
+    h.model.reset();
+    base::MainThread::runPending();
+  }
+}
+
+// The disk can make only a few more files when Record is pressed (a tmpfs
+// made to hold few, with room left for their bytes). The recording's sound
+// takes them first (the programme's file, then each microphone's), then the
+// movie, then the session's document, and the mark last; a microphone
+// whose file could not be made is named in the window by its strip's name;
+// and killed, while recording or a while after Stop, the next start (the
+// disk cleared) offers the recording with what each file holds.
+TEST(AppModelRestore, OnADiskWithFewFilesLeftTheSoundComesFirstAndTheNextStartOffersWhatItHolds) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("256m,nr_inodes=600");
+  const auto& movie = platform::testing::multiviewFixture().movie;
+  ::setenv("CORVEL_VIDEO_FILE", movie.c_str(), 1);
+  // In the order the disk should give them its files.
+  const std::vector<std::string> ranked{"audio.m4a", "mic-1.m4a", "mic-2.m4a",    "mic-3.m4a",
+                                        "video.mov", "session.json", ".recording"};
+  int round = 0;
+  for (const int left : {2, 3, 4, 5, 6, 7, 8, 9, 11}) {
+    const bool stops = round++ % 2 == 1;
+    SCOPED_TRACE(std::to_string(left) + " files left at Record, " +
+                 (stops ? "stopped at 3 s and killed 1.5 s later" : "killed while recording"));
+    std::optional<base::SettingsStore> settings;  // outlives the model
+    AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+    const auto sessions = SmallDisk::root() / ("few-" + std::to_string(left));
+    std::filesystem::create_directories(sessions);
+    std::filesystem::create_symlink(sessions, h.root());
+    const auto settingsFile = h.folder.path / "probe-settings.json";
+    base::SettingsStore(settingsFile).set(VideoFlow::deviceKey, movie.filename().string());
+    const auto fillers = SmallDisk::root() / "fillers";
+    const int made = useUpInodes(fillers);
+    ASSERT_GT(made, left);
+    for (int i = 1; i <= left; ++i) std::filesystem::remove(fillers / std::to_string(made - i));
+    std::vector<std::string> argv{CORVEL_APP_RECORD_PROBE, "--devices", h.devices.folder.path.string(), "--root",
+                                  h.root().string(), "--settings", settingsFile.string()};
+    if (stops) argv.insert(argv.end(), {"--stop-at", "3", "--kill-after-stop-us", "1500000"});
+    capture::testing::ChildProcess probe(argv);
+    std::filesystem::path folder;
+    std::vector<std::string> held;  // of `ranked`, 2 s in
+    std::vector<std::string> reports;
+    const auto run = runUntilKilled(probe, [&](const std::string& line) {
+      if (line.rfind("report ", 0) == 0) reports.push_back(line.substr(7));
+      if (line.rfind("folder ", 0) == 0) folder = line.substr(7, line.size() - 8);
+      double clock = 0;
+      if (std::sscanf(line.c_str(), "clock %lf", &clock) != 1) return;
+      if (clock >= 2 && held.empty() && !folder.empty()) {
+        std::error_code ec;
+        for (const auto& name : ranked) {
+          if (std::filesystem::exists(folder / name, ec)) held.push_back(name);
+        }
+      }
+      if (!stops && clock >= 4) probe.kill();
+    });
+    ASSERT_FALSE(run.folder.empty()) << "Record was refused";
+    ASSERT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << run.status;
+    SCOPED_TRACE("held 2 s in: " + ::testing::PrintToString(held) + "\nreported: " + ::testing::PrintToString(reports));
+    // What the disk gave went in order: nothing held past a file it lacks.
+    ASSERT_FALSE(held.empty()) << "the programme's file was never made";
+    for (std::size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i], ranked[i]) << "given before " << ranked[i];
+    // Every microphone whose file the disk did not make is named, file and strip.
+    for (int mic = 1; mic <= 3; ++mic) {
+      const std::string file = "mic-" + std::to_string(mic) + ".m4a";
+      if (std::find(held.begin(), held.end(), file) != held.end()) continue;
+      EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [&](const std::string& r) {
+        return contains(r, file) && contains(r, "Voice " + std::to_string(mic));
+      })) << "nothing in the window names " << file;
+    }
+    std::filesystem::remove_all(fillers);
+
+    // The next start, the disk cleared: what the disk holds is offered.
+    const bool endSaved = !testing::recordingEndOf(folder).empty();
+    h.prompts->alertAnswers = {1};  // Not Now
+    settings.emplace(settingsFile);
+    launchWith(h, *settings);
+    if (endSaved) {
+      EXPECT_EQ(h.prompts->alerts.size(), 0u) << "a recording whose stop was saved was offered";
+    } else {
+      ASSERT_EQ(h.prompts->alerts.size(), 1u) << "the recording the disk holds was not offered";
+      const auto& question = h.prompts->alerts[0].informative;
+      SCOPED_TRACE("asked: " + question);
+      double reach = 0;
+      for (const auto& name : mediaFiles(folder)) {
+        const auto file = readBack(folder / name, isMovie(name));
+        const double holds = isMovie(name) ? file.duration : file.soundEnd;
+        reach = std::max(reach, holds);
+        const auto told = toldFigure(question, name);
+        ASSERT_TRUE(told) << "the question does not say what " << name << " holds";
+        if (!isMovie(name)) {
+          EXPECT_NEAR(told->first, holds, told->second + 0.1) << name;
+        }
+      }
+      const auto told = toldReach(question);
+      ASSERT_TRUE(told);
+      EXPECT_GE(told->first + told->second, reach - 0.1) << "said to reach less than a file holds";
     }
     h.model.reset();
     base::MainThread::runPending();
@@ -961,7 +1177,7 @@ TEST(AppModelRestore, AfterAKillTwoHoursInTheQuestionComesInSecondsAndTellsEachF
   EXPECT_LT(*askedAfter, 20) << "the question came " << *askedAfter << " s after the start";
   const auto question = h.prompts->alerts.at(0).informative;
   SCOPED_TRACE("asked: " + question);
-  EXPECT_TRUE(contains(question, core::formatElapsed(reach))) << "the recording's length is not said";
+  expectReachTold(question, reach, 0.05);
   // Each file is whole up to where the kill cut it: none is said not to read.
   EXPECT_FALSE(contains(question, "can't be read")) << "a file cut by the kill is told as broken";
   for (const auto& f : files) {
@@ -1245,6 +1461,105 @@ TEST(AppModelRestore, AKillThatCutTheLastPacketsRestoresEachLackAsAGapAndNoFileT
       base::MainThread::runPending();
     }
   }
+}
+
+// A recording killed with its sound a moment short of a whole second (or a
+// whole minute), the last save seconds before: the question says how far it
+// went in figures that agree with what it says each file holds, as the
+// files read back, never less than a file holds.
+TEST(AppModelRestore, TheQuestionSaysHowFarItWentInFiguresThatAgreeWithWhatTheFilesHold) {
+  std::mt19937 random(9302);
+  auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+  for (int round = 0; round < 8; ++round) {
+    // Whole seconds from a few to past a minute, and just short of the next.
+    const double whole = round < 6 ? std::floor(uniform(3, 58)) : std::floor(uniform(60, 75));
+    const double length = whole + uniform(0.955, 0.99);
+    SCOPED_TRACE("a recording of " + std::to_string(length) + " s");
+    AppHarness h;
+    core::SessionStore store(h.root());
+    const auto folder = store.newSessionFolder(base::Date::now());
+    for (const char* name : {"audio.m4a", "mic-1.m4a"}) {
+      const auto made = core::testing::runTool(
+          "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=330:sample_rate=48000:duration=" +
+          std::to_string(length) + " -ac 1 -c:a aac -b:a 64k -movflags +delay_moov+default_base_moof+skip_trailer "
+          "-frag_duration 1000000 " + core::testing::shellQuote((folder / name).string()));
+      ASSERT_EQ(made.status, 0) << made.output;
+    }
+    core::SessionData saved;
+    saved.duration = length - 3;
+    saved.usesMics = true;
+    store.save(saved, folder);
+    double holds = 0;
+    for (const char* name : {"audio.m4a", "mic-1.m4a"}) holds = std::max(holds, readBack(folder / name, false).soundEnd);
+
+    h.prompts->alertAnswers = {1};  // Not Now
+    h.launch();
+    ASSERT_EQ(h.prompts->alerts.size(), 1u);
+    const auto& question = h.prompts->alerts[0].informative;
+    SCOPED_TRACE("asked: " + question);
+    expectReachTold(question, holds, 0.03);
+    h.model.reset();
+    base::MainThread::runPending();
+  }
+}
+
+// The disk stops taking the session's document right after Record's first
+// save, before the first word; the recording goes on, heard words and all,
+// and the studio is quit without waiting. The disk holds none of the words:
+// the question says so, and never that it holds the transcript as saved.
+TEST(AppModelRestore, WhenTheLastSaveCameBeforeTheFirstWordTheQuestionSaysTheDiskHoldsNone) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("64m", CORVEL_SLOW_WRITE_SHIM);
+  ASSERT_TRUE(SmallDisk::slowWrites(0)) << "the slow-write shim is not loaded";
+  AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+  std::filesystem::create_symlink(SmallDisk::root(), h.root());
+  // A word every second and a half of sound, the first a second and a half in.
+  h.engine->script = testing::scriptedWords(60, 1.5, 72000);
+  std::filesystem::path folder;
+  double reached = 0;
+  std::size_t heard = 0;
+  {
+    auto& m = h.launch();
+    h.setUpStrips();
+    ASSERT_TRUE(h.startAndWait());
+    folder = *m.folder().get();
+    ASSERT_TRUE(waitFor([&] {
+      try {
+        savedSession(folder);
+        return true;
+      } catch (const std::exception&) {
+        return false;
+      }
+    }, 10)) << "Record's first save never reached the disk";
+    ASSERT_TRUE(m.session().get()->words()->empty()) << "a word came before the disk was failed";
+    // Each new copy of the document fails to be written, as on a disk failing where they go.
+    ASSERT_TRUE(SmallDisk::failWrites(".session.json", EIO));
+    ASSERT_TRUE(h.recordUntil(7));
+    ASSERT_TRUE(waitFor([&] { return !m.session().get()->words()->empty(); }, 10));
+    h.prompts->alertAnswers = {1};  // Quit Anyway
+    bool done = false;
+    if (m.finishBeforeQuit([&] { done = true; })) done = true;
+    ASSERT_TRUE(waitFor([&] { return done; }, 60)) << "Quit never ended";
+    reached = m.session().get()->duration().get();
+    heard = m.session().get()->words()->size();
+    h.model.reset();
+    base::MainThread::runPending();
+  }
+  ASSERT_TRUE(SmallDisk::failWrites(".session.json", 0));
+  ASSERT_EQ(savedSession(folder).words.size(), 0u) << "the disk took a save with words after all";
+  ASSERT_GT(heard, 0u);
+
+  h.prompts->alerts.clear();
+  h.prompts->alertAnswers = {1};  // Not Now
+  h.launch();
+  ASSERT_EQ(h.prompts->alerts.size(), 1u);
+  const auto& question = h.prompts->alerts[0].informative;
+  SCOPED_TRACE("asked: " + question);
+  EXPECT_FALSE(contains(question, "holds the transcript")) << "said to hold a transcript with no word in it";
+  const auto words = toldWords(question);
+  ASSERT_TRUE(words) << "the question gives no words";
+  EXPECT_EQ(words->first, 0);
+  EXPECT_EQ(words->second, static_cast<long>(heard));
+  expectReachTold(question, reached, 0.3);
 }
 
 // Opening a session cut off while recording shows it, and saving an edit of

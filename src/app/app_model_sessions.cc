@@ -77,9 +77,13 @@ void AppModel::offerRestore() {
     if (next != unfinished.end()) {
       const auto& folder = *next;
       try {
-        auto data = store->load(folder);
+        // A recording whose document the disk never took is offered with
+        // what its files hold.
+        const bool withoutDocument = core::SessionStore::holdsRecordingWithoutDocument(folder);
+        auto data = withoutDocument ? RestoreReading::withoutDocument(folder) : store->load(folder);
         const auto it = noted.find(folder);
         auto reading = RestoreReading::read(folder, data, it == noted.end() ? std::nullopt : std::optional(it->second));
+        reading.documentSaved = !withoutDocument;
         offer = RestoreOffer{folder, std::move(data), std::move(reading)};
       } catch (const std::exception&) {
         // A session that cannot be loaded is not offered.

@@ -1,5 +1,8 @@
 #include "src/app/pipeline_parts.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -79,8 +82,51 @@ std::filesystem::path MicFiles::freeName(const std::filesystem::path& folder, in
   return path;
 }
 
+void MicFiles::reserve(const std::filesystem::path& folder, const std::vector<int>& strips) {
+  std::lock_guard lock(lock_);
+  reservedIn_ = folder;
+  reserved_.clear();
+  unmade_.clear();
+  for (int s : strips) {
+    const auto path = folder / capture::MicRecorders::file(s);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      const auto error = std::make_exception_ptr(std::system_error(errno, std::generic_category(),
+                                                                   "couldn't make " + path.filename().string()));
+      unmade_[s] = Unmade{s, path.filename().string(), error};
+      continue;
+    }
+    ::close(fd);
+    reserved_[s] = path;
+  }
+}
+
+std::vector<MicFiles::Unmade> MicFiles::unmade() const {
+  std::lock_guard lock(lock_);
+  std::vector<Unmade> out;
+  for (const auto& [_, u] : unmade_) out.push_back(u);
+  return out;
+}
+
 void MicFiles::begin(const std::filesystem::path& folder, std::vector<int> strips) {
   std::lock_guard lock(lock_);
+  if (reservedIn_ && *reservedIn_ != folder) {
+    reservedIn_.reset();
+    reserved_.clear();
+    unmade_.clear();
+  }
+  // A strip that lost its channel since Record was pressed records nothing:
+  // its empty file would read as a file that can't be opened.
+  for (auto it = reserved_.begin(); it != reserved_.end();) {
+    if (std::find(strips.begin(), strips.end(), it->first) == strips.end()) {
+      std::error_code ignored;
+      std::filesystem::remove(it->second, ignored);
+      it = reserved_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::erase_if(unmade_, [&](const auto& u) { return std::find(strips.begin(), strips.end(), u.first) == strips.end(); });
   if (recording_ == folder && strips_ == strips) return;
   if (recording_ != folder) {
     endedShort_ = false;
@@ -124,9 +170,14 @@ void MicFiles::write(std::span<const std::span<const float>> blocks, double samp
     if (sampleRate > 0 && std::isfinite(sampleRate)) {
       const auto format = voxlet::AudioFormat::monoFloat(sampleRate);
       for (int s : toCreate_) {
-        const auto path = freeName(*recording_, s);
+        // The file made for it at Record start, when there is one: its writer
+        // opens it without needing a new one from the disk.
+        const auto reservation = reserved_.find(s);
+        const auto path = reservation != reserved_.end() ? reservation->second : freeName(*recording_, s);
+        if (reservation != reserved_.end()) reserved_.erase(reservation);
         try {
           open_[s] = std::make_shared<capture::AudioRecorder>(path, format, capture::MicRecorders::bitRate);
+          unmade_.erase(s);
           open_[s]->setPaced(paced_);
           files_[s] = path;
           reached_[s] = sessionTime;
@@ -135,6 +186,8 @@ void MicFiles::write(std::span<const std::span<const float>> blocks, double samp
           if (sessionTime >= 0.001 && onLateFile) onLateFile(path, sessionTime);
         } catch (const std::exception& e) {
           base::log::warning("mic files", "couldn't open " + path.filename().string() + ": " + e.what());
+          open_.erase(s);
+          unmade_[s] = Unmade{s, path.filename().string(), std::current_exception()};
         }
       }
     }

@@ -25,6 +25,7 @@
 // again or the recording ends, so what follows plays at its session time.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -150,6 +151,22 @@ class MicFiles final {
   // "mic-N.m4a", or "mic-N-2.m4a", "mic-N-3.m4a"... when taken.
   static std::filesystem::path freeName(const std::filesystem::path& folder, int strip);
 
+  // At Record start, before any file but the programme's: each strip's file
+  // made empty in `folder` now, so that a disk about to run out of files
+  // gives them to the recording's sound before the movie, the session's
+  // document or any mark. Their writers open these files with the first
+  // sound (the rate is known only then). A file the disk refuses now is
+  // tried again then. On the main thread.
+  void reserve(const std::filesystem::path& folder, const std::vector<int>& strips);
+  // The strips whose file the disk refused, with the file's name and why;
+  // empty once each was made.
+  struct Unmade {
+    int strip = 0;
+    std::string file;
+    std::exception_ptr error;
+  };
+  std::vector<Unmade> unmade() const;
+
   // Told, under the lock and on the writing thread, of every file made
   // after the session's start: the file and its start in session time.
   // Set before the first begin.
@@ -167,6 +184,10 @@ class MicFiles final {
   bool endedShort_ = false;
   bool paced_ = false;
   std::vector<int> toCreate_;  // strips still without a file; tried once
+  // Files made empty at Record start for their strips, in this folder.
+  std::optional<std::filesystem::path> reservedIn_;
+  std::map<int, std::filesystem::path> reserved_;
+  std::map<int, Unmade> unmade_;
   // By strip, for input at another rate than the strip's file (a file's
   // rate never changes, so neither does its converter's output).
   std::map<int, std::unique_ptr<capture::BufferConverter>> resamplers_;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <map>
+#include <sys/stat.h>
 
 #include "src/app/disk_alerts.h"
 #include "src/app/recording_files.h"
@@ -162,28 +164,60 @@ std::string RestoreReading::told() const {
   const auto missing = notSaved();
   // The sentence vouches for the audio and the words: only where every byte
   // of the sound was seen, and the words reach where it went, can it be said.
-  if (!missing && complete && soundVouched && !heard && savedUntil >= reach - kSavedWithTheEnd &&
+  if (documentSaved && !missing && complete && soundVouched && !heard && savedUntil >= reach - kSavedWithTheEnd &&
       transcriptReachesTheEnd()) {
     return closed + ". The transcript, notes and audio up to that point were saved.";
   }
-  std::string text = closed + ", " + core::formatElapsed(reach) + " in. The disk holds the transcript and notes as saved at " +
-                     core::formatElapsed(savedUntil) + " (";
-  if (heard) {
-    text += std::to_string(words) + " of the " + std::to_string(*heard) + " words";
+  // How far it went in the files' own figures, rounded as each file's is:
+  // never less than a file is said to hold.
+  std::string text = closed + ", " + DiskAlerts::seconds(reach) + " in. ";
+  if (!documentSaved) {
+    text += "The session's own file never reached the disk, so no transcript or notes were kept. The disk holds ";
+  } else if (words == 0 && heard) {
+    // The last save came before the first word: the disk holds none of them.
+    text += "The disk holds the notes as saved at " + core::formatElapsed(savedUntil) + " and none of the " +
+            std::to_string(*heard) + " words of the transcript (that save came before the first)";
   } else {
-    text += std::to_string(words) + (words == 1 ? " word" : " words");
+    text += "The disk holds the transcript and notes as saved at " + core::formatElapsed(savedUntil) + " (";
+    if (heard) {
+      text += std::to_string(words) + " of the " + std::to_string(*heard) + " words";
+    } else {
+      text += std::to_string(words) + (words == 1 ? " word" : " words");
+    }
+    if (lastWord) text += ", the last ending at " + core::formatElapsed(*lastWord);
+    text += ")";
   }
-  if (lastWord) text += ", the last ending at " + core::formatElapsed(*lastWord);
-  text += ")";
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& f = files[i];
-    text += i + 1 == files.size() ? " and " : ", ";
+    if (documentSaved || i > 0) text += i + 1 == files.size() ? " and " : ", ";
     text += f.file + " " + DiskAlerts::seconds(f.holds);
     if (!f.problem.empty()) text += " (it can't be read whole: " + f.problem + ")";
   }
   text += ".";
   if (missing) text += " " + *missing;
   return text;
+}
+
+core::SessionData RestoreReading::withoutDocument(const std::filesystem::path& folder) {
+  core::SessionData data;
+  // "yyyy-MM-dd HHmm", with " (2)" after it when the minute had another:
+  // the local time the folder was made at Record.
+  const auto name = folder.filename().string();
+  std::tm local{};
+  local.tm_isdst = -1;
+  const char* end = ::strptime(name.c_str(), "%Y-%m-%d %H%M", &local);
+  if (end != nullptr && (*end == '\0' || *end == ' ')) {
+    const std::time_t t = std::mktime(&local);
+    if (t != static_cast<std::time_t>(-1)) data.createdAt = base::Date::fromUnixSeconds(static_cast<double>(t));
+  } else {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) data.createdAt = base::Date::fromUnixSeconds(static_cast<double>(st.st_mtime));
+  }
+  const auto files = recordedFilesIn(folder);
+  data.usesMics = std::any_of(files.begin(), files.end(), [](const RecordedFile& f) {
+    return !f.video && f.file != core::SessionStore::audioFile;
+  });
+  return data;
 }
 
 }  // namespace corvel::app

@@ -57,11 +57,19 @@ struct RestoreReading {
   // Stop was pressed before the app closed: its end, not the recording, was
   // under way (the folder holds the stop's mark).
   bool stopped = false;
+  // `saved` is the folder's own "session.json" (set by the caller; false
+  // when it stands in for one the disk never took).
+  bool documentSaved = true;
 
   // `saved`: the folder's session.json; `noted`: what the studio noted of
   // this recording off its disk, when it did.
   static RestoreReading read(const std::filesystem::path& folder, const core::SessionData& saved,
                              std::optional<RecordingReach> noted);
+  // What stands for "session.json" in a folder that has recording files and
+  // never got one: made when its folder was (by the folder's name), with
+  // microphone files when the folder holds some, and nothing else. Reads
+  // the folder.
+  static core::SessionData withoutDocument(const std::filesystem::path& folder);
 
   // The question's informative text: the system's own sentence when the
   // disk holds the whole recording, else what it holds and what it lacks.

@@ -153,7 +153,7 @@ TEST(RestoreReading, SaysWhatEachFileHoldsAndKeepsWhatItLacks) {
            EXPECT_NEAR(gap->start, 4, 0.1) << file;
            EXPECT_NEAR(gap->end, 9, 1e-9) << file;
          }
-         EXPECT_TRUE(contains(told, ", 0:09 in.")) << told;
+         EXPECT_TRUE(contains(told, ", 9.0 s in.")) << told;
          EXPECT_TRUE(contains(told, "(2 of the 7 words")) << told;
          EXPECT_TRUE(contains(told, "Not saved: the audio from 0:04.0 to 0:09.0.")) << told;
        }},
@@ -255,7 +255,7 @@ TEST(RestoreReading, ARecordingWhoseStopWasPressedIsNeverToldAsCutOff) {
     if (c.whole) {
       EXPECT_EQ(told, stopped + ". The transcript, notes and audio up to that point were saved.");
     } else {
-      EXPECT_EQ(told.rfind(stopped + ", 0:06 in. The disk holds the transcript and notes as saved at 0:06 (", 0), 0u)
+      EXPECT_EQ(told.rfind(stopped + ", 6.0 s in. The disk holds the transcript and notes as saved at 0:06 (", 0), 0u)
           << told;
       EXPECT_TRUE(contains(told, "audio.m4a 6.0 s")) << told;
       EXPECT_TRUE(contains(told, "mic-1.m4a " + std::to_string(static_cast<int>(c.mic)) + ".0 s")) << told;

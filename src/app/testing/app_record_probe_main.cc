@@ -23,6 +23,7 @@
 // --stop-at presses Stop at that session time and goes on until killed,
 // printing "stop" as it presses it, "checking" once the files are being
 // read back, and "stopped" once the stop has ended, files read back.
+// Each line the window's band gains is printed as "report <text>".
 // --kill-after-stop-us kills the probe (SIGKILL, from within, so that no
 // pipe or scheduler stands between) that long after the model's stop has
 // returned to the window's loop: 0 kills it in the very turn that follows.
@@ -37,6 +38,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -113,6 +115,16 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   });
+  std::set<std::string> reported;
+  const auto tellReports = [&] {
+    for (const auto& line : model.reports().get()) {
+      if (!reported.insert(line).second) continue;
+      std::printf("report %s\n", line.c_str());
+      std::fflush(stdout);
+    }
+  };
+  const auto reportsTold = model.reports().subscribe(tellReports);
+  tellReports();
   for (;;) {
     // Once stopping, each step is told as soon as it comes.
     base::MainThread::runUntil([] { return false; }, std::chrono::milliseconds(stopping ? 2 : 100));

@@ -131,6 +131,8 @@ class ChildProcess {
     line = buffer;
     return true;
   }
+  // Its process id while it runs; -1 once killed.
+  pid_t pid() const { return pid_; }
   // Stops it for a while and lets it go on, as a machine too busy to run it would.
   void stall(std::chrono::milliseconds howLong) {
     if (pid_ <= 0) return;

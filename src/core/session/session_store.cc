@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,11 +147,13 @@ bool makeEmptyFile(const fs::path& file) noexcept {
 
 }  // namespace
 
-bool SessionStore::markRecording(const fs::path& folder) noexcept { return makeEmptyFile(folder / recordingMarkFile); }
+bool SessionStore::markRecording(const fs::path& folder) noexcept {
+  return roomForFiles(folder, kFilesBesideAMark) && makeEmptyFile(folder / recordingMarkFile);
+}
 
 bool SessionStore::markStopped(const fs::path& folder) noexcept {
   if (::rename((folder / recordingMarkFile).c_str(), (folder / stopMarkFile).c_str()) == 0) return true;
-  return makeEmptyFile(folder / stopMarkFile);
+  return roomForFiles(folder, kFilesBesideAMark) && makeEmptyFile(folder / stopMarkFile);
 }
 
 bool SessionStore::flushStopMark(const fs::path& folder) noexcept {
@@ -165,6 +168,28 @@ bool SessionStore::flushStopMark(const fs::path& folder) noexcept {
   flushed = ::fsync(dir) == 0 && flushed;
   ::close(dir);
   return flushed;
+}
+
+bool SessionStore::holdsRecordingWithoutDocument(const fs::path& folder) noexcept {
+  std::error_code ec;
+  if (fs::exists(folder / sessionFile, ec) || ec) return false;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool mic = name.rfind("mic-", 0) == 0 && name.size() > 8 && name.compare(name.size() - 4, 4, ".m4a") == 0;
+    if (name != audioFile && name != videoFile && !mic) continue;
+    std::error_code sizeError;
+    if (it->is_regular_file(sizeError) && it->file_size(sizeError) > 0 && !sizeError) return true;
+  }
+  return false;
+}
+
+bool SessionStore::roomForFiles(const fs::path& folder, unsigned long count) noexcept {
+  struct statvfs disk {};
+  if (::statvfs(folder.c_str(), &disk) != 0) return true;
+  // A file system that does not count its files (f_files 0) makes them as
+  // long as it has room for their bytes.
+  return disk.f_files == 0 || disk.f_favail >= count;
 }
 
 bool SessionStore::stopMarked(const fs::path& folder) noexcept {
@@ -196,6 +221,26 @@ void SessionStore::save(const SessionData& data, const fs::path& folder) const {
     sessionError = std::current_exception();
   }
   sidecar.join();
+  // A disk with one file left to make gives it to the document rather than
+  // to its sidecar: the sidecar's new file gives way, and the document is
+  // tried again.
+  if (sessionError && pendingMarkers) {
+    try {
+      std::rethrow_exception(sessionError);
+    } catch (const std::system_error& e) {
+      if (e.code() == std::errc::no_space_on_device) {
+        pendingMarkers.reset();
+        markersError = std::make_exception_ptr(e);
+        try {
+          pendingSession.emplace(folder / sessionFile, document);
+          sessionError = nullptr;
+        } catch (...) {
+          sessionError = std::current_exception();
+        }
+      }
+    } catch (...) {
+    }
+  }
   if (sessionError) std::rethrow_exception(sessionError);
   pendingSession->commit();
   // The document now tells how far the recording's end got: the stop's mark
@@ -324,6 +369,12 @@ std::vector<fs::path> SessionStore::unfinishedSessions() const {
   forEachDocument(list, [&](std::size_t i, const SessionData& data) {
     unfinished[i] = !data.isCompleted && !data.recordingEnd;
   });
+  // A disk that could make no more files may have taken the recording's
+  // and refused its document: what it holds of the recording is still there
+  // to be offered. (A document that is there and does not read is not.)
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!unfinished[i] && holdsRecordingWithoutDocument(list[i])) unfinished[i] = 1;
+  }
   return latestFirst(list, unfinished);
 }
 

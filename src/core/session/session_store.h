@@ -78,14 +78,27 @@ class SessionStore {
   // under way; Stop renames it to the mark. A rename takes no new inode, so
   // a disk that can hold no more files still takes the mark.
   static constexpr const char* recordingMarkFile = ".recording";
-  // Made at Record start; false when the folder can't take it (Stop then
-  // makes its mark as a new file).
+  // Made once the recording's files and its first save are on the disk,
+  // and only while the disk can still make the files a save makes beside
+  // it: the mark never takes the last file a recording or its document
+  // needs. False when it is not made (Stop then makes its mark as a new
+  // file, on the same terms).
   static bool markRecording(const std::filesystem::path& folder) noexcept;
   // Puts the stop's mark in place: the Record start's file renamed, or a
   // new one. One call that writes no byte and flushes nothing, cheap enough
   // for the window's thread, and on the disk for any kill from then on.
   // False when the folder can't take it.
   static bool markStopped(const std::filesystem::path& folder) noexcept;
+  // The disk holding `folder` can make `count` more files (inodes); true
+  // where it cannot tell.
+  static bool roomForFiles(const std::filesystem::path& folder, unsigned long count) noexcept;
+  // A save makes its two documents' new files beside the old ones: a mark
+  // leaves room for them and for itself.
+  static constexpr unsigned long kFilesBesideAMark = 3;
+  // The folder holds recording files (a sound or picture file with bytes
+  // in it) and no "session.json": a recording whose document the disk
+  // never took.
+  static bool holdsRecordingWithoutDocument(const std::filesystem::path& folder) noexcept;
   // Flushes the mark and its name in the folder, for a machine that loses
   // its power; false without a mark. Slow on a slow disk: off the window.
   static bool flushStopMark(const std::filesystem::path& folder) noexcept;
@@ -111,8 +124,9 @@ class SessionStore {
   // Every readable session of the root, latest createdAt first.
   std::vector<Summary> sessions() const;
   // Folders whose recording was cut off before its Stop (a session neither
-  // complete nor stopped), latest name first; a running number counts as a
-  // number, so "(10)" comes before "(2)".
+  // complete nor stopped, or recording files without a session), latest
+  // name first; a running number counts as a number, so "(10)" comes
+  // before "(2)".
   std::vector<std::filesystem::path> unfinishedSessions() const;
   // Folders whose recording was stopped and whose files were not read back
   // yet, latest name first.

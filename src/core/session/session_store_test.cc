@@ -184,7 +184,10 @@ TEST(SessionStore, ListingsSkipWhatCannotBeReadAndHiddenEntries) {
   std::vector<std::string> unfinished;
   for (const auto& p : store.unfinishedSessions()) unfinished.push_back(p.filename().string());
   // The newest unfinished session comes first: "(10)" was made after "(2)".
-  EXPECT_EQ(unfinished, (std::vector<std::string>{"2024-03-07 0905 (10)", "2024-03-07 0905 (2)", "2024-03-07 0905"}));
+  // Recording files whose document the disk never took are a recording cut
+  // off; a document that is there and does not read is skipped.
+  EXPECT_EQ(unfinished, (std::vector<std::string>{"A only video", "2024-03-07 0905 (10)", "2024-03-07 0905 (2)",
+                                                  "2024-03-07 0905"}));
 
   const auto media = store.recordings();
   ASSERT_EQ(media.size(), 3u);
