@@ -4,9 +4,6 @@
 // both ends and what they count. Ends, units and dashes are drawn from a
 // seed; the words for each end are ICU's spell-out.
 #include <gtest/gtest.h>
-#include <unicode/locid.h>
-#include <unicode/rbnf.h>
-#include <unicode/unistr.h>
 
 #include <iostream>
 #include <random>
@@ -14,22 +11,14 @@
 #include <vector>
 
 #include "voxlet/itn/fst/sentence_tables.h"
+#include "voxlet/itn/icu_spellout_test_support.h"
 
 namespace between_ranges_icu_test {
 
 using voxlet::itn::fst::tables::replace_all;
 using voxlet::itn::fst::tables::tn;
 
-std::string spell(const char* lang, long v) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::RuleBasedNumberFormat f(icu::URBNF_SPELLOUT, icu::Locale(lang), status);
-  EXPECT_TRUE(U_SUCCESS(status)) << lang;
-  icu::UnicodeString out;
-  f.format(static_cast<int64_t>(v), out);
-  std::string s;
-  out.toUTF8String(s);
-  return s;
-}
+std::string spell(const char* lang, long v) { return voxlet::itn::testing::icuSpellout(lang, v); }
 
 std::string one_convention(std::string s) {
   for (const auto& [theirs, ours] : std::vector<std::pair<std::string, std::string>>{{"\u00AD", ""}, {"-", " "}}) {

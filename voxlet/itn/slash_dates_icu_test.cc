@@ -6,9 +6,6 @@
 // names, ICU's spell-out of the day) and the sentences around it are this
 // test's own.
 #include <gtest/gtest.h>
-#include <unicode/locid.h>
-#include <unicode/rbnf.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <fstream>
@@ -20,26 +17,15 @@
 #include <vector>
 
 #include "voxlet/itn/fst/sentence_tables.h"
+#include "voxlet/itn/icu_spellout_test_support.h"
 
 namespace slash_dates_icu_test {
 
 using voxlet::itn::fst::tables::replace_all;
 using voxlet::itn::fst::tables::tn;
 
-std::string spell(const char* lang, int v, const char* rule_set) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::RuleBasedNumberFormat f(icu::URBNF_SPELLOUT, icu::Locale(lang), status);
-  EXPECT_TRUE(U_SUCCESS(status)) << lang;
-  if (rule_set != nullptr) {
-    status = U_ZERO_ERROR;
-    f.setDefaultRuleSet(icu::UnicodeString::fromUTF8(rule_set), status);
-    EXPECT_TRUE(U_SUCCESS(status)) << lang << " " << rule_set;
-  }
-  icu::UnicodeString out;
-  f.format(static_cast<int32_t>(v), out);
-  std::string s;
-  out.toUTF8String(s);
-  return s;
+std::string spell(const char* lang, long v, const char* rule_set) {
+  return voxlet::itn::testing::icuSpellout(lang, v, rule_set);
 }
 
 // Hyphens inside number words part nothing ("twenty-fifth", "vingt-et-un").

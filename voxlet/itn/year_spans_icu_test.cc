@@ -4,9 +4,6 @@
 // are drawn from a seed; what a reader says is ICU's spell-out (its year
 // rules for a year).
 #include <gtest/gtest.h>
-#include <unicode/locid.h>
-#include <unicode/rbnf.h>
-#include <unicode/unistr.h>
 
 #include <iostream>
 #include <random>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "voxlet/itn/fst/sentence_tables.h"
+#include "voxlet/itn/icu_spellout_test_support.h"
 
 namespace year_spans_icu_test {
 
@@ -21,19 +19,7 @@ using voxlet::itn::fst::tables::replace_all;
 using voxlet::itn::fst::tables::tn;
 
 std::string spell(const char* lang, long v, const char* rule_set) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::RuleBasedNumberFormat f(icu::URBNF_SPELLOUT, icu::Locale(lang), status);
-  EXPECT_TRUE(U_SUCCESS(status)) << lang;
-  if (rule_set != nullptr) {
-    status = U_ZERO_ERROR;
-    f.setDefaultRuleSet(icu::UnicodeString::fromUTF8(rule_set), status);
-    EXPECT_TRUE(U_SUCCESS(status)) << lang << " " << rule_set;
-  }
-  icu::UnicodeString out;
-  f.format(static_cast<int64_t>(v), out);
-  std::string s;
-  out.toUTF8String(s);
-  return s;
+  return voxlet::itn::testing::icuSpellout(lang, v, rule_set);
 }
 
 std::string one_convention(std::string s) {
