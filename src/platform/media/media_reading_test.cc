@@ -746,13 +746,14 @@ TEST(MediaReading, DamageOnTheDiskIsFoundWhetherTheFileWasFinishedBeforeOrAfter)
 
 // A file nothing vouches for (a kill, a folder without the stop's note): read
 // fast, every packet's bytes are screened and only the ends, the jumps and
-// the packets the screen fails are decoded. Whatever damage a whole decode
-// finds in it, the fast read finds too, at the same place: a file cut
-// short, a packet zeroed, a page of the disk zeroed or overwritten, a
-// stretch gone. Each damage at seeded places of the programme's sound, an
-// H.264 movie and an HEVC movie, all left in fragments as the writers leave
-// them while recording.
-TEST(MediaReading, AFileWithoutSumsReadFastStillFindsEveryDamageAWholeDecodeFinds) {
+// the packets the screen fails are decoded. The damage a kill or a failing
+// write leaves, the fast read finds where a whole decode finds it: a file
+// cut short, a packet zeroed, a page of the disk zeroed or overwritten with
+// noise, a stretch gone. (Bits changed inside a packet whose framing still
+// holds are what it gives up: no writer of ours makes them.) Each damage at
+// seeded places of the programme's sound, an H.264 movie and an HEVC movie,
+// all left in fragments as the writers leave them while recording.
+TEST(MediaReading, AFileWithoutSumsReadFastStillFindsWhatAKillOrAFailedWriteLeaves) {
   core::testing::TempFolder folder;
   const std::string fragments = "-movflags +frag_keyframe+delay_moov+default_base_moof -frag_duration 1000000";
   const auto sound = folder.path / "mic-1.m4a";
