@@ -6,7 +6,9 @@
 // measured inside the new process: a busy machine stretches the wall clock of
 // a call but not the work it does, which is what a user waits for on a loaded
 // machine. Target: 0.25 s for every language; `over_target` counts the
-// repetitions above it, and `wall_s` gives the call's wall-clock time beside.
+// repetitions above it, `wall_s` gives the call's wall-clock time beside, and
+// `own_mib` what the call added to the process's own (anonymous) memory: the
+// grammars themselves are mapped files, pages every process shares.
 // Nothing of an earlier repetition is left in the process that is timed.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -47,22 +49,37 @@ const std::vector<FirstCall>& first_calls() {
 
 constexpr double kTargetSeconds = 0.25;
 
+// The process's resident anonymous memory, in MiB.
+double own_mib() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  double kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "RssAnon:", 8) == 0) kib = std::strtod(line + 8, nullptr);
+  }
+  std::fclose(f);
+  return kib / 1024;
+}
+
 double process_seconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// In the child: one call, timed, its processor and wall-clock seconds written
-// to the pipe `fd`; then the process ends.
+// In the child: one call, timed, its processor and wall-clock seconds and
+// the memory it added written to the pipe `fd`; then the process ends.
 int first_call(const char* code, int fd) {
   for (const FirstCall& f : first_calls()) {
     if (std::strcmp(f.code, code) != 0) continue;
+    const double own_start = own_mib();
     const double cpu_start = process_seconds();
     const auto wall_start = std::chrono::steady_clock::now();
     char* out = nemo_tn_fst(f.sentence, f.code);
-    const double times[2] = {process_seconds() - cpu_start,
-                             std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count()};
+    const double times[3] = {process_seconds() - cpu_start,
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count(),
+                             own_mib() - own_start};
     if (out == nullptr) return 1;
     nemo_free_string(out);
     return write(fd, times, sizeof times) == static_cast<ssize_t>(sizeof times) ? 0 : 3;
@@ -80,7 +97,7 @@ void BM_FirstCallInAFreshProcess(benchmark::State& state) {
     return;
   }
   self.resize(static_cast<std::size_t>(n));
-  double over = 0, wall = 0;
+  double over = 0, wall = 0, own = 0;
   for (auto _ : state) {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -97,7 +114,7 @@ void BM_FirstCallInAFreshProcess(benchmark::State& state) {
       state.SkipWithError("cannot start a process");
       return;
     }
-    double times[2] = {0, 0};
+    double times[3] = {0, 0, 0};
     const ssize_t got = read(fds[0], times, sizeof times);
     close(fds[0]);
     int status = 0;
@@ -109,9 +126,11 @@ void BM_FirstCallInAFreshProcess(benchmark::State& state) {
     state.SetIterationTime(times[0]);
     over += times[0] > kTargetSeconds ? 1 : 0;
     wall += times[1];
+    own += times[2];
   }
   state.counters["over_target"] = over;
   state.counters["wall_s"] = benchmark::Counter(wall, benchmark::Counter::kAvgIterations);
+  state.counters["own_mib"] = benchmark::Counter(own, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FirstCallInAFreshProcess)
     ->DenseRange(0, 6)

@@ -1,6 +1,8 @@
-// Grammar normalization: the cost of decoding a language's two or three
-// grammars once more in a process that has decoded them before (what a user
-// meets first, in a fresh process, is itn_first_call_bench's figure), of one
+// Grammar normalization: the cost of mapping and checking a language's two
+// or three grammar images once more in a process that has loaded them before
+// (what a user meets first, in a fresh process, is itn_first_call_bench's
+// figure), of decoding their stored forms instead (when an image is refused),
+// of one
 // sentence of about 30 words (target under 5 ms per language) and of a text of
 // 1,000 tokens (target under 20 ms per language).
 #include <benchmark/benchmark.h>
@@ -54,12 +56,24 @@ void BM_FirstUse(benchmark::State& state) {
   state.SetLabel(lang.code);
   for (auto _ : state) {
     for (const LazyGrammar* g : lang.grammars) {
-      auto grammar = voxlet::itn::fst::decode_gz(g->storedBytes(), g->storedSize());
+      auto grammar = voxlet::itn::fst::map_ready(g->imagePath());
       benchmark::DoNotOptimize(grammar);
     }
   }
 }
 BENCHMARK(BM_FirstUse)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeStoredForm(benchmark::State& state) {
+  const Language& lang = languages()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(lang.code);
+  for (auto _ : state) {
+    for (const LazyGrammar* g : lang.grammars) {
+      auto grammar = voxlet::itn::fst::decode_gz(g->storedBytes(), g->storedSize());
+      benchmark::DoNotOptimize(grammar);
+    }
+  }
+}
+BENCHMARK(BM_DecodeStoredForm)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 void BM_Sentence(benchmark::State& state) {
   const Language& lang = languages()[static_cast<std::size_t>(state.range(0))];

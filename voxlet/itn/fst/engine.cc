@@ -330,7 +330,7 @@ class Search {
     for (int64_t u = best; back_[u].pred >= 0; u = back_[u].pred) {
       const int32_t o = back_[u].olabel;
       if (o >= detail::kPiece) {
-        const std::string& piece = g_.pieces[static_cast<std::size_t>(o - detail::kPiece)];
+        const std::string_view piece = g_.piece(static_cast<std::size_t>(o - detail::kPiece));
         bytes.append(piece.rbegin(), piece.rend());
       } else if (o != 0) {
         bytes.push_back(static_cast<char>(o));

@@ -1,7 +1,6 @@
 #include "voxlet/itn/fst/grammar.h"
 
 #include <zlib.h>
-#include <zstd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -24,7 +23,8 @@ void GrammarData::link() {
   const auto n = finals.size();
   reads.assign(n, 0);
   reading.assign(n, 0);
-  pieces.clear();
+  piece_ends.clear();
+  piece_chars.clear();
   for (std::size_t s = 0; s < n; ++s) {
     for (uint32_t a = first[s]; a < first[s + 1]; ++a) reads[s] |= read_bit(arcs[a].ilabel);
     reading[s] = first[s];
@@ -64,8 +64,11 @@ void GrammarData::link() {
     if (out.empty()) {
       a.olabel = 0;
     } else if (out.size() > 1 || !byte) {
-      auto [it, added] = piece_ids.emplace(out, static_cast<int32_t>(pieces.size()));
-      if (added) pieces.push_back(out);
+      auto [it, added] = piece_ids.emplace(out, static_cast<int32_t>(piece_ends.size()));
+      if (added) {
+        piece_chars += out;
+        piece_ends.push_back(static_cast<uint32_t>(piece_chars.size()));
+      }
       a.olabel = kPiece + it->second;
     }
   }
@@ -321,41 +324,65 @@ void append(std::string& out, const T* v, std::size_t n) {
 
 }  // namespace
 
+uint64_t ready_sum(const unsigned char* bytes, std::size_t size) {
+  // Four lanes of multiply and rotate over 32 bytes at a time, folded and
+  // mixed at the end: memory speed, and every bit of the data moves the sum.
+  constexpr uint64_t k1 = 0x9E3779B185EBCA87ull, k2 = 0xC2B2AE3D27D4EB4Full, k3 = 0x165667B19E3779F9ull,
+                     k4 = 0x85EBCA77C2B2AE63ull, k5 = 0x27D4EB2F165667C5ull;
+  const auto rotl = [](uint64_t x, int r) { return (x << r) | (x >> (64 - r)); };
+  const auto round = [&](uint64_t acc, uint64_t in) { return rotl(acc + in * k2, 31) * k1; };
+  const auto word = [bytes](std::size_t at) {
+    uint64_t w;
+    std::memcpy(&w, bytes + at, sizeof w);
+    return w;
+  };
+  std::size_t i = 0;
+  uint64_t h = k5;
+  if (size >= 32) {
+    uint64_t v0 = k1 + k2, v1 = k2, v2 = 0, v3 = 0 - k1;
+    for (; i + 32 <= size; i += 32) {
+      v0 = round(v0, word(i));
+      v1 = round(v1, word(i + 8));
+      v2 = round(v2, word(i + 16));
+      v3 = round(v3, word(i + 24));
+    }
+    h = rotl(v0, 1) + rotl(v1, 7) + rotl(v2, 12) + rotl(v3, 18);
+    for (uint64_t v : {v0, v1, v2, v3}) h = (h ^ round(0, v)) * k1 + k4;
+  }
+  h += size;
+  for (; i + 8 <= size; i += 8) h = rotl(h ^ round(0, word(i)), 27) * k1 + k4;
+  for (; i < size; ++i) h = rotl(h ^ (bytes[i] * k5), 11) * k1;
+  h ^= h >> 33;
+  h *= k2;
+  h ^= h >> 29;
+  h *= k3;
+  h ^= h >> 32;
+  return h;
+}
+
 std::string ready_form(const Grammar& grammar) {
   const detail::GrammarData& d = grammar.data();
   const detail::GrammarData::Arrays& v = d.view;
   detail::ReadyHeader h{};
   std::memcpy(h.magic, detail::kReadyMagic, sizeof h.magic);
-  h.version = 2;
+  h.version = detail::kReadyVersion;
   h.start = d.start;
   h.states = v.states;
   h.arcs = v.arcs;
-  h.pieces = d.pieces.size();
-  std::vector<uint32_t> piece_ends;
-  std::string piece_chars;
-  for (const std::string& p : d.pieces) {
-    piece_chars += p;
-    piece_ends.push_back(static_cast<uint32_t>(piece_chars.size()));
-  }
-  h.piece_bytes = piece_chars.size();
-  std::string raw(reinterpret_cast<const char*>(&h), sizeof h);
-  append(raw, v.reads, v.states);
-  append(raw, v.reach, v.states);
-  append(raw, v.arc, v.arcs);
-  append(raw, v.first, v.states + 1);
-  append(raw, v.reading, v.states);
-  append(raw, v.finals, v.states);
-  append(raw, piece_ends.data(), piece_ends.size());
-  raw += piece_chars;
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  if (cctx == nullptr) throw std::runtime_error("cannot start zstd");
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 3);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
-  std::string out(ZSTD_compressBound(raw.size()), '\0');
-  const std::size_t n = ZSTD_compress2(cctx, out.data(), out.size(), raw.data(), raw.size());
-  ZSTD_freeCCtx(cctx);
-  if (ZSTD_isError(n)) throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(n));
-  out.resize(n);
+  h.pieces = v.pieces;
+  h.piece_bytes = v.pieces == 0 ? 0 : v.piece_ends[v.pieces - 1];
+  std::string out(reinterpret_cast<const char*>(&h), sizeof h);
+  out.reserve(detail::ready_bytes(h) + 8);
+  append(out, v.reads, v.states);
+  append(out, v.reach, v.states);
+  append(out, v.arc, v.arcs);
+  append(out, v.first, v.states + 1);
+  append(out, v.reading, v.states);
+  append(out, v.finals, v.states);
+  append(out, v.piece_ends, v.pieces);
+  append(out, v.piece_chars, static_cast<std::size_t>(h.piece_bytes));
+  const uint64_t sum = ready_sum(reinterpret_cast<const unsigned char*>(out.data()), out.size());
+  append(out, &sum, 1);
   return out;
 }
 

@@ -2,8 +2,8 @@
 // transducer over UTF-8 bytes (label 0 is the empty label, labels 1 to 255 are
 // byte values, tropical weights in 32-bit floats).
 //
-// Grammars come from the library's constant data through `load_gz`, or from
-// `GrammarBuilder` in tests. A `Grammar` is a cheap shared handle: copies share
+// Grammars come from their ready images (`map_ready`), from the library's
+// constant data through `load_gz`, or from `GrammarBuilder` in tests. A `Grammar` is a cheap shared handle: copies share
 // one transducer, which nothing changes after it is built, so any number of
 // threads may apply the same grammar at once. This header keeps the transducer
 // library out of sight; it compiles as C++17 and C++20.
@@ -52,17 +52,25 @@ Grammar decode_gz(const unsigned char* bytes, std::size_t size);
 // shipped build: a failure ends the process with the error's text.
 Grammar load_gz(const unsigned char* bytes, std::size_t size);
 
-// The ready form of a grammar: the transducer as the search reads it, with
-// everything `decode_gz` works out at load time already worked out, in one
-// zstd frame that carries its own checksum. The grammar compiler makes it
-// from the stored form; loading it is one decompression into one buffer that
-// the search reads in place, about twice as quick as decoding and linking the
-// stored form. Throws GrammarError ("bundled grammar is not a valid ready
-// form: ...").
+// The ready image of a grammar: the transducer's arrays exactly as the search
+// reads them, with everything `decode_gz` works out at load time already
+// worked out, and a sum of all of it at the end. The grammar compiler writes
+// one file per grammar beside the library; a process maps its file read-only
+// and reads the arrays where they lie, so the first use of a language builds
+// nothing and every process shares the same pages. What the image says is
+// checked in full before it is used (its sum, its counts and every index the
+// search follows); a fault throws GrammarError ("bundled grammar is not a
+// valid ready form: ...").
 std::string ready_form(const Grammar& grammar);
+// The sum an image ends with, over the bytes before it.
+uint64_t ready_sum(const unsigned char* bytes, std::size_t size);
+// An image held in memory (copied: the grammar keeps its own).
 Grammar decode_ready(const unsigned char* bytes, std::size_t size);
-// The same for the library's own constant data: a failure ends the process.
+// The same, ending the process on a fault.
 Grammar load_ready(const unsigned char* bytes, std::size_t size);
+// An image file, mapped read-only for the life of the grammar; a fault names
+// the file.
+Grammar map_ready(const std::string& path);
 
 // Builds a grammar state by state; for tests and small hand-made transducers.
 // Arcs are sorted by input label when the grammar is made.

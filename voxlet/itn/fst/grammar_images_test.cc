@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <iterator>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,103 @@ TEST(GrammarImages, FirstUseMapsTheImagesAndSetsAsideNoCopyOfThem) {
   // (A sanitizer's shadow of what is read is memory of the process's own.)
   EXPECT_LT(grown, arrays_kib / 50) << "a copy of the grammars was made";
 #endif
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_all(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string map_error(const std::string& path) {
+  try {
+    map_ready(path);
+    return "";
+  } catch (const GrammarError& e) {
+    return e.what();
+  }
+}
+
+constexpr const char* kStep = "bundled grammar is not a valid ready form: ";
+
+// A shipped image, damaged as a disk, a copy or an interrupted install
+// damages a file: every change is refused before the grammar is used, and
+// the message names the file and what is wrong with it.
+TEST(GrammarImages, DamagedImageFilesAreRefusedNamingTheFileAndTheFault) {
+  const std::string shipped = read_all(hi::POST.imagePath());
+  ASSERT_GT(shipped.size(), 1000u) << hi::POST.imagePath();
+  const std::string path = ::testing::TempDir() + "/damaged_hi_postprocess.ready";
+  write_all(path, shipped);
+  EXPECT_EQ(map_error(path), "");
+  EXPECT_TRUE(ready_form(map_ready(path)) == shipped);
+
+  // One bit changed anywhere: seeded draws over the whole file.
+  std::mt19937_64 rng(96);
+  std::set<std::string> faults;
+  for (int draw = 0; draw < 64; ++draw) {
+    std::string bad = shipped;
+    const std::size_t at = rng() % bad.size();
+    bad[at] = static_cast<char>(bad[at] ^ (1 << (rng() % 8)));
+    write_all(path, bad);
+    const std::string error = map_error(path);
+    ASSERT_EQ(error.rfind(kStep + path + ": ", 0), 0u) << "byte " << at << ": " << error;
+    faults.insert(error.substr(std::strlen(kStep) + path.size() + 2));
+  }
+  // Nearly every draw falls in the arrays, where only the sum can tell.
+  EXPECT_TRUE(faults.count("checksum does not match: the data is corrupt")) << ::testing::PrintToString(faults);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      {"cut in half", shipped.substr(0, shipped.size() / 2), "data ends early"},
+      {"its sum cut off", shipped.substr(0, shipped.size() - 8), "data ends early"},
+      {"a byte added", shipped + "\n", "counts do not match the data"},
+      {"empty", "", "data ends early"},
+      {"the header alone", shipped.substr(0, 48), "data ends early"},
+  };
+  for (const Case& c : cases) {
+    write_all(path, c.bytes);
+    EXPECT_EQ(map_error(path), kStep + path + ": " + c.fault) << c.what;
+  }
+  const std::string missing = ::testing::TempDir() + "/no_such_dir/hi_postprocess.ready";
+  EXPECT_EQ(map_error(missing), kStep + missing + ": cannot open: No such file or directory");
+  EXPECT_EQ(map_error(::testing::TempDir()).rfind(kStep + ::testing::TempDir() + ": ", 0), 0u);
+}
+
+// A value whose image is missing or damaged says so once on standard error,
+// with the grammar and the file, and reads from the stored form in the
+// library: the same grammar, only slower to load.
+TEST(GrammarImages, AValueWhoseImageIsRefusedSaysSoAndReadsItsStoredForm) {
+  const std::string shipped = read_all(hi::POST.imagePath());
+  std::string flipped = shipped;
+  flipped[flipped.size() / 3] = static_cast<char>(flipped[flipped.size() / 3] ^ 0x04);
+  const std::string damaged = ::testing::TempDir() + "/refused_hi_postprocess.ready";
+  write_all(damaged, flipped);
+  const std::string missing = ::testing::TempDir() + "/no_such_image.ready";
+  struct Case {
+    std::string image;
+    std::string fault;
+  };
+  for (const Case& c : {Case{damaged, "checksum does not match: the data is corrupt"},
+                        Case{missing, "cannot open: No such file or directory"}}) {
+    const std::size_t size = hi::POST.storedSize();
+    const LazyGrammar value(hi::POST.storedBytes(), &size, "hi_postprocess.fst", c.image);
+    ::testing::internal::CaptureStderr();
+    const Grammar& g = value.get();
+    value.get();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "voxlet_itn: grammar hi_postprocess.fst: " + std::string(kStep) + c.image + ": " + c.fault +
+                        "; decoding the built-in grammar instead\n");
+    EXPECT_EQ(value.decodeCount(), 1);
+    EXPECT_TRUE(ready_form(g) == shipped) << c.image;
+  }
 }
 
 }  // namespace

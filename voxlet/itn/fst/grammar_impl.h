@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "voxlet/itn/fst/grammar.h"
@@ -40,7 +41,6 @@ struct GrammarData {
   int32_t start = -1;           // -1: no start state
   std::vector<uint32_t> first;  // arcs of state s: [first[s], first[s + 1])
   std::vector<FlatArc> arcs;
-  std::vector<std::string> pieces;  // outputs of more than one byte
   std::vector<uint32_t> reading;  // the first arc of state s that reads a byte
   std::vector<float> finals;    // +inf: not final
   // Per state, what its arcs read, for the search to skip states that cannot
@@ -53,24 +53,39 @@ struct GrammarData {
   // nor end the text, is on no accepting path: its chains of output-only
   // arcs need not be followed at all.
   std::vector<uint64_t> reach;
+  // The outputs of more than one byte (pieces), laid end to end, and where
+  // each ends.
+  std::vector<uint32_t> piece_ends;
+  std::string piece_chars;
 
-  // The arrays the search reads: the vectors above, or a ready form's,
-  // decompressed in one piece into `ready` (the vectors then stay empty).
+  // The arrays the search reads: the vectors above, or a ready image's, read
+  // in place where the image lies (the vectors then stay empty).
   struct Arrays {
-    std::size_t states = 0, arcs = 0;
+    std::size_t states = 0, arcs = 0, pieces = 0;
     const uint32_t* first = nullptr;
     const FlatArc* arc = nullptr;
     const uint32_t* reading = nullptr;
     const float* finals = nullptr;
     const uint64_t* reads = nullptr;
     const uint64_t* reach = nullptr;
+    const uint32_t* piece_ends = nullptr;
+    const char* piece_chars = nullptr;
   } view;
-  std::unique_ptr<unsigned char, void (*)(void*)> ready{nullptr, std::free};
+  // What holds a ready image's bytes while the grammar lives: a mapping of
+  // its file, or a copy in memory.
+  std::shared_ptr<const void> image;
+  std::size_t image_size = 0;
+
+  // Output piece `i` (an arc's olabel minus kPiece).
+  std::string_view piece(std::size_t i) const {
+    const uint32_t from = i == 0 ? 0 : view.piece_ends[i - 1];
+    return std::string_view(view.piece_chars + from, view.piece_ends[i] - from);
+  }
 
   // Points `view` at the vectors.
   void point_at_vectors() {
-    view = Arrays{finals.size(), arcs.size(), first.data(),  arcs.data(),
-                  reading.data(), finals.data(), reads.data(), reach.data()};
+    view = Arrays{finals.size(),   arcs.size(),  piece_ends.size(), first.data(), arcs.data(),      reading.data(),
+                  finals.data(),   reads.data(), reach.data(),      piece_ends.data(), piece_chars.data()};
   }
 
   static uint64_t read_bit(int32_t ilabel) {
@@ -83,12 +98,14 @@ struct GrammarData {
   void link();
 };
 
-// What the ready form holds before its arrays, in the byte order of the
-// machine the library is built for (it is part of that library). The arrays
-// follow in the order of their alignment, widest first, so that each starts
-// aligned in a buffer that is: per state what it and its closure read (8
-// bytes each), the arcs (16), per state its first arc and first reading arc
-// and its final weight (4), where each piece ends (4), the pieces' bytes.
+// What a ready image holds before its arrays, in the byte order of the
+// machine the library is built for (the image is built with the library).
+// The arrays follow in the order of their alignment, widest first, so that
+// each starts aligned where the image starts on a page: per state what it
+// and its closure read (8 bytes each), the arcs (16), per state its first arc
+// and first reading arc and its final weight (4), where each piece ends (4),
+// the pieces' bytes. Last comes the sum (ready_sum) of everything before it,
+// 8 bytes.
 struct ReadyHeader {
   char magic[8];
   uint32_t version;
@@ -96,9 +113,10 @@ struct ReadyHeader {
   uint64_t states, arcs, pieces, piece_bytes;
 };
 static_assert(sizeof(ReadyHeader) == 48);
-inline constexpr char kReadyMagic[8] = {'V', 'X', 'R', 'E', 'A', 'D', 'Y', '2'};
+inline constexpr char kReadyMagic[8] = {'V', 'X', 'R', 'E', 'A', 'D', 'Y', '3'};
+inline constexpr uint32_t kReadyVersion = 3;
 
-// The bytes of a ready form whose header says `h`.
+// The bytes of a ready image whose header says `h`, before its sum.
 inline uint64_t ready_bytes(const ReadyHeader& h) {
   return sizeof h + h.states * 16 + h.arcs * sizeof(FlatArc) + (h.states + 1) * 4 + h.states * 8 + h.pieces * 4 +
          h.piece_bytes;

@@ -4,11 +4,11 @@
 #include "voxlet/itn/fst/grammar.h"
 
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <random>
@@ -203,34 +203,35 @@ TEST(GrammarStore, ShippedGrammarsAreSixteenNamedGzipMembers) {
   EXPECT_EQ(names, expected);
 }
 
-// The ready form of every shipped grammar is exactly what its stored form
-// decodes to, and loads back to the same arrays.
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The image file of every shipped grammar is exactly what the library's
+// stored form decodes to (an image left from other grammar sources than the
+// library's is caught here), and maps back to the same arrays.
 TEST(GrammarReadyForm, ShippedReadyFormsAreTheStoredFormsDecoded) {
   std::size_t n = 0;
   const LazyGrammar* const* all = all_grammars(&n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::string from_stored = ready_form(decode_gz(all[i]->storedBytes(), all[i]->storedSize()));
-    const std::string shipped(reinterpret_cast<const char*>(all[i]->readyBytes()), all[i]->readySize());
-    EXPECT_TRUE(from_stored == shipped) << all[i]->file();
-    const Grammar loaded = decode_ready(all[i]->readyBytes(), all[i]->readySize());
-    EXPECT_TRUE(ready_form(loaded) == shipped) << all[i]->file();
+    const std::string shipped = read_file(all[i]->imagePath());
+    EXPECT_TRUE(from_stored == shipped) << all[i]->imagePath();
+    const Grammar mapped = map_ready(all[i]->imagePath());
+    EXPECT_TRUE(ready_form(mapped) == shipped) << all[i]->imagePath();
   }
 }
 
-// The small grammar's ready form, decompressed, changed by `change` and
-// compressed again with its checksum: a frame that is whole but says
-// something else.
+// The small grammar's image, changed by `change` and given the sum of what
+// it now holds: an image that is whole but says something else.
 std::string ready_changed(const std::function<void(std::string&)>& change) {
-  const std::string ready = ready_form(decode(small_binary()));
-  std::string raw(ZSTD_getFrameContentSize(ready.data(), ready.size()), '\0');
-  EXPECT_EQ(ZSTD_decompress(raw.data(), raw.size(), ready.data(), ready.size()), raw.size());
+  std::string raw = ready_form(decode(small_binary()));
+  raw.resize(raw.size() - 8);
   change(raw);
-  std::string out(ZSTD_compressBound(raw.size()), '\0');
-  ZSTD_CCtx* c = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-  out.resize(ZSTD_compress2(c, out.data(), out.size(), raw.data(), raw.size()));
-  ZSTD_freeCCtx(c);
-  return out;
+  const uint64_t sum = ready_sum(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+  raw.append(reinterpret_cast<const char*>(&sum), sizeof sum);
+  return raw;
 }
 
 std::string ready_error(const std::string& bytes) {
@@ -253,20 +254,29 @@ TEST(GrammarReadyForm, ReadsAsTheStoredFormDoes) {
 TEST(GrammarReadyForm, CorruptReadyFormsAreRefusedWithTheirFault) {
   const std::string ready = ready_form(decode(small_binary()));
   const std::string step = "bundled grammar is not a valid ready form: ";
-  // A byte changed, or the frame cut short: zstd's checksum or its frame
+  // A byte changed, the image cut short or grown: its sum or its size
   // tells, before any array is used.
-  for (std::size_t at : {ready.size() / 2, ready.size() - 1}) {
+  for (std::size_t at : {std::size_t{0}, std::size_t{20}, ready.size() / 2, ready.size() - 9, ready.size() - 1}) {
     std::string bad = ready;
     bad[at] = static_cast<char>(bad[at] ^ 0x20);
     EXPECT_EQ(ready_error(bad).rfind(step, 0), 0u) << "byte " << at;
   }
+  EXPECT_EQ(ready_error(ready.substr(0, ready.size() / 2)), step + "data ends early");
   EXPECT_EQ(ready_error(ready.substr(0, ready.size() - 5)), step + "data ends early");
-  EXPECT_EQ(ready_error(ready + "x").rfind(step, 0), 0u);
-  EXPECT_EQ(ready_error("junk"), step + "not a zstd frame of known size");
-  // Whole frames that hold other counts or indexes than their arrays allow.
+  EXPECT_EQ(ready_error(ready + "x"), step + "counts do not match the data");
+  EXPECT_EQ(ready_error("junk"), step + "data ends early");
+  {
+    std::string flipped = ready;
+    flipped[ready.size() / 2] = static_cast<char>(flipped[ready.size() / 2] ^ 0x01);
+    EXPECT_EQ(ready_error(flipped), step + "checksum does not match: the data is corrupt");
+  }
+  // Whole images that hold other counts or indexes than their arrays allow:
+  // a count above what the image holds reads as an image cut short.
   EXPECT_EQ(ready_error(ready_changed([](std::string& raw) { raw[0] = 'X'; })), step + "wrong magic number");
-  EXPECT_EQ(ready_error(ready_changed([](std::string& raw) { raw[16] = static_cast<char>(raw[16] + 1); })),
+  EXPECT_EQ(ready_error(ready_changed([](std::string& raw) { raw[16] = static_cast<char>(raw[16] - 1); })),
             step + "counts do not match the data");
+  EXPECT_EQ(ready_error(ready_changed([](std::string& raw) { raw[16] = static_cast<char>(raw[16] + 1); })),
+            step + "data ends early");
   EXPECT_EQ(ready_error(ready_changed([](std::string& raw) { raw[16 + 7] = 0x7f; })), step + "counts out of range");
   // The first arc's next state (after the header of 48 bytes and the four
   // states' two words of 8 bytes), pointed past the last state.
@@ -277,24 +287,20 @@ TEST(GrammarReadyForm, CorruptReadyFormsAreRefusedWithTheirFault) {
 TEST(GrammarStoreDeathTest, LoadingACorruptReadyFormEndsTheProcess) {
   const std::string junk = "junk";
   EXPECT_DEATH(load_ready(reinterpret_cast<const unsigned char*>(junk.data()), junk.size()),
-               "bundled grammar is not a valid ready form: not a zstd frame of known size");
+               "bundled grammar is not a valid ready form: data ends early");
 }
 
-// A grammar value whose ready form is corrupt ends the process naming the
-// grammar and what is wrong with it, never saying that it is valid.
+// A grammar value whose image is damaged and whose stored form is corrupt
+// too ends the process naming the grammar and what is wrong with it, never
+// saying that it is valid.
 TEST(GrammarStoreDeathTest, ACorruptGrammarValueNamesItsFile) {
-  const std::string ready = ready_form(decode(small_binary()));
-  std::string flipped = ready;
-  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x20);
-  const std::string cut = ready.substr(0, ready.size() - 5);
-  const std::string stored = gzip_member(small_binary(), "xx_classify.fst");
-  for (const std::string* bad : std::vector<const std::string*>{&flipped, &cut}) {
-    const std::size_t stored_size = stored.size(), ready_size = bad->size();
-    const LazyGrammar value(reinterpret_cast<const unsigned char*>(stored.data()), &stored_size,
-                            reinterpret_cast<const unsigned char*>(bad->data()), &ready_size, "xx_classify.fst");
-    EXPECT_DEATH(value.get(), "voxlet_itn: fatal: grammar xx_classify.fst: bundled grammar is not a valid ready form: ")
-        << (bad == &cut ? "cut short" : "a byte changed");
-  }
+  std::string stored = gzip_member(small_binary(), "xx_classify.fst");
+  stored[stored.size() / 2] = static_cast<char>(stored[stored.size() / 2] ^ 0x20);
+  const std::size_t stored_size = stored.size();
+  const std::string missing = ::testing::TempDir() + "/no_such_image.ready";
+  const LazyGrammar value(reinterpret_cast<const unsigned char*>(stored.data()), &stored_size, "xx_classify.fst",
+                          missing);
+  EXPECT_DEATH(value.get(), "voxlet_itn: fatal: grammar xx_classify.fst: bundled grammar is valid gzip: ");
 }
 
 TEST(GrammarStore, FirstUseDecodesOnceAndKeepsTheGrammar) {

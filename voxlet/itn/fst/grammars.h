@@ -2,17 +2,22 @@
 // CLASSIFY (text to tagged tokens), VERBALIZE (one token to its spoken form)
 // and, for English and Hindi, POST (the spoken sentence to its final form).
 //
-// Each value loads its ready form (grammar.h) the first time it is used,
+// Each value maps its ready image (grammar.h) the first time it is used,
 // under one-time initialization (threads that arrive together wait for the
 // one load), and keeps the grammar for the life of the process; afterwards
 // every thread reads it without locking. Languages never used are never
-// loaded. The stored form (the OpenFST binary in gzip) is kept beside it:
-// the ready form is made from it, and the tests hold one to the other.
+// loaded. The images are files the build writes beside the library, in
+// "voxlet_itn_grammars" (a program linked with the grammars statically finds
+// them where the build wrote them). The stored form (the OpenFST binary in
+// gzip) is part of the library: the images are made from it, the tests hold
+// one to the other, and a value whose image is missing or damaged says so on
+// standard error and decodes its stored form instead.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "voxlet/itn/fst/grammar.h"
@@ -21,13 +26,14 @@ namespace voxlet::itn::fst {
 
 class LazyGrammar {
  public:
-  constexpr LazyGrammar(const unsigned char* bytes, const std::size_t* size, const unsigned char* ready,
-                        const std::size_t* ready_size, std::string_view file)
-      : bytes_(bytes), size_(size), ready_(ready), ready_size_(ready_size), file_(file) {}
+  // `image`: the ready image's path; empty for the one the build wrote.
+  constexpr LazyGrammar(const unsigned char* bytes, const std::size_t* size, std::string_view file,
+                        std::string_view image = {})
+      : bytes_(bytes), size_(size), file_(file), image_(image) {}
   LazyGrammar(const LazyGrammar&) = delete;
   LazyGrammar& operator=(const LazyGrammar&) = delete;
 
-  // The grammar, decoded on first use; a stored grammar that does not decode
+  // The grammar, loaded on first use; a stored grammar that does not decode
   // ends the process (it is part of the library and cannot be wrong).
   const Grammar& get() const;
   const Grammar& operator*() const { return get(); }
@@ -36,23 +42,24 @@ class LazyGrammar {
   std::string_view file() const { return file_; }
   const unsigned char* storedBytes() const { return bytes_; }
   std::size_t storedSize() const { return *size_; }
-  // The ready form, which `get` loads.
-  const unsigned char* readyBytes() const { return ready_; }
-  std::size_t readySize() const { return *ready_size_; }
-  // How many times this value has been decoded (1 once used, never more).
+  // Where the ready image that `get` maps is.
+  std::string imagePath() const;
+  // How many times this value has been loaded (1 once used, never more).
   int decodeCount() const { return decodes_.load(std::memory_order_acquire); }
 
  private:
   const unsigned char* bytes_;
   const std::size_t* size_;
-  const unsigned char* ready_;
-  const std::size_t* ready_size_;
   std::string_view file_;
+  std::string_view image_;
   mutable std::once_flag once_;
   mutable Grammar* grammar_ = nullptr;
   mutable std::atomic<bool> loaded_{false};
   mutable std::atomic<int> decodes_{0};
 };
+
+// The folder of the ready images the build wrote.
+const std::string& ready_image_dir();
 
 namespace de {
 extern const LazyGrammar CLASSIFY;

@@ -1,9 +1,12 @@
-// Loading a grammar's ready form (grammar.h). Apart from the stored form's
+// Loading a grammar's ready image (grammar.h). Apart from the stored form's
 // code, which the grammar compiler also builds, so that a change here does
 // not make the compiler build every grammar again.
-#include <zstd.h>
-#include <zstd_errors.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -22,63 +25,51 @@ namespace {
   throw GrammarError("bundled grammar is not a valid ready form: " + why);
 }
 
-}  // namespace
-
-Grammar decode_ready(const unsigned char* bytes, std::size_t size) {
-  const unsigned long long content = ZSTD_getFrameContentSize(bytes, size);
-  if (content == ZSTD_CONTENTSIZE_ERROR || content == ZSTD_CONTENTSIZE_UNKNOWN || content < sizeof(detail::ReadyHeader) ||
-      content > (uint64_t{1} << 40)) {
-    bad_ready("not a zstd frame of known size");
-  }
-  // One buffer for the whole frame, decompressed in one call: the arrays
-  // are used where they land, with no copy and no memory cleared first.
-  constexpr std::size_t kAlign = 64;
-  const std::size_t room = (static_cast<std::size_t>(content) + kAlign - 1) / kAlign * kAlign;
-  std::unique_ptr<unsigned char, void (*)(void*)> buffer(static_cast<unsigned char*>(std::aligned_alloc(kAlign, room)),
-                                                         std::free);
-  if (buffer == nullptr) throw std::bad_alloc();
-  const std::size_t got = ZSTD_decompress(buffer.get(), static_cast<std::size_t>(content), bytes, size);
-  if (ZSTD_isError(got)) {
-    // zstd's own names ("Src size is incorrect") say little to whoever reads
-    // why the library stopped.
-    switch (ZSTD_getErrorCode(got)) {
-      case ZSTD_error_srcSize_wrong: bad_ready("data ends early");
-      case ZSTD_error_checksum_wrong: bad_ready("checksum does not match: the data is corrupt");
-      default: bad_ready(ZSTD_getErrorName(got));
-    }
-  }
-  if (got != content) bad_ready("data ends early");
+// Checks the image at `bytes` (aligned to 8 bytes, held by `image`) and
+// points a grammar's arrays into it, where they are read from then on.
+Grammar view_image(const unsigned char* bytes, std::size_t size, std::shared_ptr<const void> image) {
   detail::ReadyHeader h{};
-  std::memcpy(&h, buffer.get(), sizeof h);
-  if (std::memcmp(h.magic, detail::kReadyMagic, sizeof h.magic) != 0 || h.version != 2) bad_ready("wrong magic number");
-  // The counts must add up to exactly what the frame holds.
+  if (size < sizeof h + sizeof(uint64_t)) bad_ready("data ends early");
+  std::memcpy(&h, bytes, sizeof h);
+  if (std::memcmp(h.magic, detail::kReadyMagic, sizeof h.magic) != 0 || h.version != detail::kReadyVersion) {
+    bad_ready("wrong magic number");
+  }
   const uint64_t n = h.states;
+  // Counts this large cannot be added up without overflow, nor indexed.
   if (n > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) || h.arcs > std::numeric_limits<uint32_t>::max() ||
-      h.pieces > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) || h.piece_bytes > content) {
+      h.pieces > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
+      h.piece_bytes > std::numeric_limits<uint32_t>::max()) {
     bad_ready("counts out of range");
   }
-  if (detail::ready_bytes(h) != content) bad_ready("counts do not match the data");
+  const uint64_t body = detail::ready_bytes(h);
+  if (body + sizeof(uint64_t) > size) bad_ready("data ends early");
+  if (body + sizeof(uint64_t) != size) bad_ready("counts do not match the data");
+  uint64_t sum = 0;
+  std::memcpy(&sum, bytes + body, sizeof sum);
+  if (ready_sum(bytes, static_cast<std::size_t>(body)) != sum) bad_ready("checksum does not match: the data is corrupt");
   if (h.start < -1 || h.start >= static_cast<int64_t>(n)) bad_ready("start state out of range");
+
   auto data = std::make_shared<detail::GrammarData>();
   data->start = h.start;
-  unsigned char* at = buffer.get() + sizeof h;
+  const unsigned char* at = bytes + sizeof h;
   const auto take = [&at](std::size_t bytes_of) {
-    unsigned char* here = at;
+    const unsigned char* here = at;
     at += bytes_of;
     return here;
   };
   detail::GrammarData::Arrays& v = data->view;
   v.states = static_cast<std::size_t>(n);
   v.arcs = static_cast<std::size_t>(h.arcs);
+  v.pieces = static_cast<std::size_t>(h.pieces);
   v.reads = reinterpret_cast<const uint64_t*>(take(v.states * 8));
   v.reach = reinterpret_cast<const uint64_t*>(take(v.states * 8));
   v.arc = reinterpret_cast<const detail::FlatArc*>(take(v.arcs * sizeof(detail::FlatArc)));
   v.first = reinterpret_cast<const uint32_t*>(take((v.states + 1) * 4));
   v.reading = reinterpret_cast<const uint32_t*>(take(v.states * 4));
   v.finals = reinterpret_cast<const float*>(take(v.states * 4));
-  const auto* piece_ends = reinterpret_cast<const uint32_t*>(take(static_cast<std::size_t>(h.pieces) * 4));
-  const auto* piece_chars = reinterpret_cast<const char*>(take(static_cast<std::size_t>(h.piece_bytes)));
-  // The checksum held: the arrays are the ones the compiler wrote. What the
+  v.piece_ends = reinterpret_cast<const uint32_t*>(take(v.pieces * 4));
+  v.piece_chars = reinterpret_cast<const char*>(take(static_cast<std::size_t>(h.piece_bytes)));
+  // The sum held: the arrays are the ones the compiler wrote. What the
   // search indexes by is still checked, so that no array is read out of its
   // bounds whatever the data.
   if (v.first[0] != 0 || v.first[n] != h.arcs) bad_ready("arcs out of range");
@@ -87,26 +78,75 @@ Grammar decode_ready(const unsigned char* bytes, std::size_t size) {
       bad_ready("arcs out of range");
     }
   }
+  // Labels and next states as unsigned: one comparison each refuses the
+  // negative ones too.
+  const auto states = static_cast<uint32_t>(n);
+  const auto olabels = static_cast<uint32_t>(detail::kPiece + h.pieces);
   for (std::size_t a = 0; a < v.arcs; ++a) {
     const detail::FlatArc& arc = v.arc[a];
-    if (arc.next < 0 || static_cast<uint64_t>(arc.next) >= n || arc.olabel < 0 ||
-        (arc.olabel >= detail::kPiece && static_cast<uint64_t>(arc.olabel - detail::kPiece) >= h.pieces)) {
+    if (static_cast<uint32_t>(arc.next) >= states || static_cast<uint32_t>(arc.olabel) >= olabels) {
       bad_ready("arc out of range");
     }
   }
-  data->pieces.reserve(static_cast<std::size_t>(h.pieces));
   uint32_t from = 0;
-  for (uint64_t p = 0; p < h.pieces; ++p) {
-    if (piece_ends[p] < from || piece_ends[p] > h.piece_bytes) bad_ready("pieces out of range");
-    data->pieces.emplace_back(piece_chars + from, piece_ends[p] - from);
-    from = piece_ends[p];
+  for (std::size_t p = 0; p < v.pieces; ++p) {
+    if (v.piece_ends[p] < from || v.piece_ends[p] > h.piece_bytes) bad_ready("pieces out of range");
+    from = v.piece_ends[p];
   }
-  data->ready = std::move(buffer);
+  data->image = std::move(image);
+  data->image_size = size;
   return Grammar(std::move(data));
+}
+
+}  // namespace
+
+Grammar decode_ready(const unsigned char* bytes, std::size_t size) {
+  // A copy on a boundary the arrays can be read from in place.
+  constexpr std::size_t kAlign = 64;
+  const std::size_t room = (size + kAlign - 1) / kAlign * kAlign + kAlign;
+  std::shared_ptr<unsigned char> copy(static_cast<unsigned char*>(std::aligned_alloc(kAlign, room)), std::free);
+  if (copy == nullptr) throw std::bad_alloc();
+  if (size != 0) std::memcpy(copy.get(), bytes, size);
+  const unsigned char* at = copy.get();
+  return view_image(at, size, std::move(copy));
 }
 
 Grammar load_ready(const unsigned char* bytes, std::size_t size) {
   return detail::or_end_the_process(decode_ready, bytes, size);
+}
+
+Grammar map_ready(const std::string& path) {
+  const auto fault = [&path](const std::string& why) -> GrammarError {
+    return GrammarError("bundled grammar is not a valid ready form: " + path + ": " + why);
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw fault(std::string("cannot open: ") + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    throw fault(std::string("cannot read: ") + std::strerror(e));
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size < sizeof(detail::ReadyHeader) + sizeof(uint64_t)) {
+    ::close(fd);
+    throw fault("data ends early");
+  }
+  // The pages come from the page cache, shared by every process that maps
+  // the file; they are all set up now, in one go, since the check reads
+  // every one of them.
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  const int e = errno;
+  ::close(fd);
+  if (at == MAP_FAILED) throw fault(std::string("cannot map: ") + std::strerror(e));
+  std::shared_ptr<const void> mapping(at, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+  try {
+    return view_image(static_cast<const unsigned char*>(at), size, std::move(mapping));
+  } catch (const GrammarError& error) {
+    const std::string what = error.what();
+    const std::string step = "bundled grammar is not a valid ready form: ";
+    throw fault(what.rfind(step, 0) == 0 ? what.substr(step.size()) : what);
+  }
 }
 
 }  // namespace voxlet::itn::fst

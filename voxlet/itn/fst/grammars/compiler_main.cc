@@ -1,9 +1,9 @@
-// The grammar compiler: builds one language's grammars and writes them, in
+// The grammar compiler: builds one language's grammars and writes them in
 // their stored form (one gzip member per grammar, holding the OpenFST binary
-// file) and their ready form (grammar.h), as a C++ source of constant byte
-// arrays.
+// file) as a C++ source of constant byte arrays, and in their ready form
+// (grammar.h) as one image file per grammar in <image dir>.
 //
-//   voxlet_grammar_compiler <lang> <out.cc> [--lexicon name=path ...] [--check "input" ...]
+//   voxlet_grammar_compiler <lang> <out.cc> <image dir> [--lexicon name=path ...] [--check "input" ...]
 //
 // --lexicon names a dictionary the language's grammars read (lexicon.h).
 // --check applies CLASSIFY to each input and prints the tagged text, for
@@ -31,8 +31,20 @@ void bytes(std::ostream& os, const std::string& name, const std::string& data) {
   os << "\n};\nextern const std::size_t " << name << "_size = " << data.size() << ";\n";
 }
 
-void emit(std::ostream& os, const std::string& lang, const std::string& role, const std::string& file,
-          const g::G& grammar) {
+// Writes `data` to `path` whole or not at all: a process that has the old
+// image mapped keeps reading the old file.
+bool write_file(const std::string& path, const std::string& data) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream os(tmp, std::ios::binary | std::ios::trunc);
+    os.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!os.flush()) return false;
+  }
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+bool emit(std::ostream& os, const std::string& lang, const std::string& role, const std::string& file,
+          const std::string& image_dir, const g::G& grammar) {
   const std::string stored = voxlet::itn::fst::gzip_member(g::binary(grammar), file);
   std::cerr << file << ": " << grammar.states() << " states, " << grammar.arcs() << " arcs, " << stored.size()
             << " bytes stored\n";
@@ -42,18 +54,25 @@ void emit(std::ostream& os, const std::string& lang, const std::string& role, co
   const std::string ready = voxlet::itn::fst::ready_form(
       voxlet::itn::fst::decode_gz(reinterpret_cast<const unsigned char*>(stored.data()), stored.size()));
   std::cerr << file << ": " << ready.size() << " bytes ready\n";
-  bytes(os, name + "_ready", ready);
+  const std::string image = image_dir + "/" + file.substr(0, file.size() - 4) + ".ready";
+  if (!write_file(image, ready)) {
+    std::fprintf(stderr, "cannot write %s\n", image.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <lang> <out.cc> [--lexicon name=path...] [--check text...]\n", argv[0]);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s <lang> <out.cc> <image dir> [--lexicon name=path...] [--check text...]\n",
+                 argv[0]);
     return 2;
   }
   const std::string lang = argv[1];
-  int arg = 3;
+  const std::string image_dir = argv[3];
+  int arg = 4;
   g::LexiconPaths paths;
   for (; arg + 1 < argc && std::strcmp(argv[arg], "--lexicon") == 0; arg += 2) {
     const std::string spec = argv[arg + 1];
@@ -109,11 +128,14 @@ int main(int argc, char** argv) {
     // Empty arcs go first: optimize() reads each as a symbol of its own, and
     // then every copy of a piece reached through a different number of them
     // (each token of a sentence, through its closures) stays a copy.
-    emit(os, lang, "classify", lang + "_classify.fst", g::optimize(g::finish(gr.classify)));
+    bool written = emit(os, lang, "classify", lang + "_classify.fst", image_dir, g::optimize(g::finish(gr.classify)));
     g::G verbalize = g::optimize(g::finish(gr.verbalize));
     if (gr.verbalize_as_is.states() > 0) verbalize = g::finish(verbalize | g::finish(gr.verbalize_as_is));
-    emit(os, lang, "verbalize", lang + "_verbalize.fst", verbalize);
-    if (gr.has_post) emit(os, lang, "post", lang + "_postprocess.fst", g::optimize(g::finish(gr.post)));
+    written = written && emit(os, lang, "verbalize", lang + "_verbalize.fst", image_dir, verbalize);
+    if (gr.has_post) {
+      written = written && emit(os, lang, "post", lang + "_postprocess.fst", image_dir, g::optimize(g::finish(gr.post)));
+    }
+    if (!written) return 1;
     os << "}  // namespace voxlet::itn::fst::stored\n";
     if (!os) {
       std::fprintf(stderr, "cannot write %s\n", tmp.c_str());
