@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "voxlet/itn/fst/grammar.h"
@@ -71,7 +72,11 @@ int run_fresh(const std::string& test, std::string* output) {
   std::string filter = "--gtest_filter=" + test;
   char* argv[] = {self.data(), filter.data(), nullptr};
   std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  // The child writes no report of its own over the one this run writes.
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view var(*e);
+    if (var.rfind("GTEST_OUTPUT=", 0) != 0 && var.rfind("XML_OUTPUT_FILE=", 0) != 0) env_strings.emplace_back(*e);
+  }
   env_strings.push_back(std::string(kFreshProcess) + "=1");
   std::vector<char*> env;
   for (std::string& s : env_strings) env.push_back(s.data());
