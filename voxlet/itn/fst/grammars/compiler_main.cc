@@ -22,13 +22,30 @@ namespace g = voxlet::itn::fst::grammars;
 
 namespace {
 
+// The bytes as one string literal (the array holds its NUL besides): a
+// compiler reads a literal of megabytes in moments, where a list of as many
+// numbers took it minutes and gigabytes. Every byte that is not a plain
+// printable character is a three-digit octal escape, which no digit after
+// it can lengthen.
 void bytes(std::ostream& os, const std::string& name, const std::string& data) {
-  os << "extern const unsigned char " << name << "[] = {";
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    if (i % 24 == 0) os << "\n";
-    os << static_cast<unsigned>(static_cast<unsigned char>(data[i])) << ",";
+  os << "extern const unsigned char " << name << "[] =\n\"";
+  static const char* const kOctal = "01234567";
+  std::size_t column = 0;
+  for (const char c : data) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7f && b != '"' && b != '\\' && b != '?') {
+      os << c;
+      ++column;
+    } else {
+      os << '\\' << kOctal[b >> 6] << kOctal[(b >> 3) & 7] << kOctal[b & 7];
+      column += 4;
+    }
+    if (column >= 120) {
+      os << "\"\n\"";
+      column = 0;
+    }
   }
-  os << "\n};\nextern const std::size_t " << name << "_size = " << data.size() << ";\n";
+  os << "\";\nextern const std::size_t " << name << "_size = " << data.size() << ";\n";
 }
 
 // Writes `data` to `path` whole or not at all: a process that has the old
