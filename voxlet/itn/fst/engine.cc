@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -81,10 +83,19 @@ struct Live {
 // grows by at most that much per layer: the loops write without checks.
 struct Scratch {
   // Grammar state -> stamp of its node in the layer being made. Stamps are
-  // node numbers counted over all of the thread's searches, so a stamp older
-  // than the layer's first is no node of it, and nothing is ever cleared.
-  std::vector<int64_t> slot;
-  int64_t stamp = 0;  // stamp of the current search's node 0
+  // node numbers counted over all of the thread's searches, from 1, so a
+  // stamp older than the layer's first (0 included) is no node of it, and
+  // nothing is ever cleared.
+  //
+  // The arrays below are as large as the grammar, tens of megabytes for the
+  // largest, yet a search touches few of their pages. They are therefore
+  // taken as the system gives fresh memory, already zero and not yet
+  // backed: filling them first (the slots with a mark, the nodes with
+  // zeros) made the first call of a language fault in and write all of it,
+  // most of that call's time.
+  std::unique_ptr<int64_t[], void (*)(void*)> slot{nullptr, std::free};
+  std::size_t slot_room = 0;
+  int64_t stamp = 1;  // stamp of the current search's node 0
   // The back-trace of every node made. A sentence makes a few hundred nodes
   // per byte; growing them anew for every call (copying, and faulting in
   // fresh memory) took more than half of a long text's time, so the memory
@@ -102,11 +113,17 @@ struct Scratch {
   std::size_t text_bytes = 0;  // of the current search, for its error
 
   void fit(std::size_t n_states) {
-    if (slot.size() < n_states) slot.resize(n_states, -1);
+    if (slot_room < n_states) {
+      // Zero is older than every stamp: the new slots hold no node.
+      slot.reset(static_cast<int64_t*>(std::calloc(n_states, sizeof(int64_t))));
+      if (slot == nullptr) throw std::bad_alloc();
+      slot_room = n_states;
+    }
     if (layer_room < n_states) {
-      layer = std::make_unique<Live[]>(n_states);
-      next_layer = std::make_unique<Live[]>(n_states);
-      queue = std::make_unique<int32_t[]>(n_states);
+      // Written before they are read: left as they come.
+      layer.reset(new Live[n_states]);
+      next_layer.reset(new Live[n_states]);
+      queue.reset(new int32_t[n_states]);
       layer_room = n_states;
     }
   }
@@ -192,7 +209,7 @@ class Search {
     scratch_.fit(n_states_);
     scratch_.text_bytes = text_.size();
     stamp_ = scratch_.stamp;
-    slots_ = scratch_.slot.data();
+    slots_ = scratch_.slot.get();
     queue_ = scratch_.queue.get();
     layer_ = scratch_.layer.get();
     next_layer_ = scratch_.next_layer.get();
@@ -372,7 +389,7 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
 
 std::size_t kept_scratch_bytes() {
   const Scratch& s = thread_scratch();
-  return s.slot.size() * sizeof(int64_t) + s.back_room * sizeof(Back) +
+  return s.slot_room * sizeof(int64_t) + s.back_room * sizeof(Back) +
          s.layer_room * (2 * sizeof(Live) + sizeof(int32_t));
 }
 
