@@ -557,8 +557,18 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
       // and a number read below zero ("-46と-89", "-55和-18") joins two
       // values; a range's first end keeps its own marks in its token.
       const char32_t dash = text::decode_at(between, dash_at, &dash_len);
+      // Japanese joins values with a particle in kana, Chinese with a
+      // conjunction; a counter or a unit there ("分", "時") ends a range's
+      // first end.
+      bool kana = true;
+      for (std::size_t i = 0, len = 0; i < pre.size() && kana; i += len) {
+        UErrorCode status = U_ZERO_ERROR;
+        kana = uscript_getScript(static_cast<UChar32>(text::decode_at(pre, i, &len)), &status) == USCRIPT_HIRAGANA;
+      }
+      const bool conjunction = lang == "zh" && (pre == "\u548C" || pre == "\u4E0E" || pre == "\u53CA" ||
+                                                pre == "\u6216" || pre == "\u8DDF" || pre == "\u540C");
       if (!spaced && dash_as_sign && tokens_tell && kind_at[counted - 1] == "cardinal" &&
-          (dash == U'-' || dash == U'\u2212')) {
+          (dash == U'-' || dash == U'\u2212') && ((lang == "ja" && kana) || conjunction)) {
         continue;
       }
     }

@@ -111,6 +111,20 @@ TEST(ReportedValues, SignsSlashesScoresAndNumbersToDialKeepTheirValues) {
   });
 }
 
+TEST(ReportedValues, SignsBesideCurrenciesListsAndCodesKeepTheirValues) {
+  expect_all({
+      {"de", "-3,99 €", "minus drei Euro und neunundneunzig Cent"},
+      {"fr", "-3,99 €", "moins trois euros et quatre-vingt-dix-neuf centimes"},
+      {"zh", "-1、-2和-3", "负一、负二和负三"},
+      {"ja", "2と-3", "二とマイナス三"},
+      {"de", "±0,5 mm", "± null Komma fünf Millimeter"},
+      // Kept as written: a code's value.
+      {"de", "PIN-1234", "PIN-1234"},
+      {"ja", "PIN-7048を入力してください。", "PIN七〇四八を入力してください。"},
+      {"de", "1 Brief oder 2 Briefe", "ein Brief oder zwei Briefe"},
+  });
+}
+
 // Mended once; read as they are now.
 TEST(ReportedValues, EarlierMendsStayRight) {
   expect_all({
