@@ -333,6 +333,7 @@ std::vector<std::vector<Heard>> price_readings(long whole, const std::string& ce
 }
 
 TEST(ValuesReadBack, APriceBelowZeroWithCentsKeepsItsSignAndItsCents) {
+  rng().seed(962);  // each test its own draws, whatever runs before it
   struct Frame {
     std::string lang, frame;
     std::string mark;  // the decimal mark the language writes
@@ -368,7 +369,55 @@ TEST(ValuesReadBack, APriceBelowZeroWithCentsKeepsItsSignAndItsCents) {
   }
 }
 
+// A minus after the currency sign ("$-5.50", "¥-500"): the amount keeps its
+// sign and its currency, which is said, not left as a bare sign beside the
+// words; kept as written is right too.
+TEST(ValuesReadBack, AMinusAfterACurrencySignKeepsTheSignAndTheCurrency) {
+  rng().seed(963);  // each test its own draws, whatever runs before it
+  struct Frame {
+    std::string lang, frame, sign, mark;
+  };
+  const std::vector<Frame> frames = {
+      {"en", "Net: $-%w.%c today.", "$", "."},   {"en", "The fee was £-%w.%c in March.", "£", "."},
+      {"de", "Saldo: €-%w,%c heute.", "€", ","}, {"fr", "Solde : €-%w,%c ce soir.", "€", ","},
+      {"es", "Saldo: €-%w,%c hoy.", "€", ","},   {"hi", "शेष $-%w.%c है।", "$", "."},
+      {"ja", "差額は$-%w.%cです。", "$", "."},     {"zh", "差额是$-%w.%c。", "$", "."},
+  };
+  for (const std::string& lang : languages()) {
+    std::size_t right = 0, count = 0;
+    for (const Frame& f : frames) {
+      if (f.lang != lang) continue;
+      for (int i = 0; i < 12; ++i, ++count) {
+        const long whole = draw(1, 999);
+        const int c = draw(1, 99);
+        const std::string cents = (c < 10 ? "0" : "") + std::to_string(c);
+        std::string written = f.frame;
+        replace_all(written, "%w", std::to_string(whole));
+        replace_all(written, "%c", cents);
+        const std::string kept = f.sign + "-" + std::to_string(whole) + f.mark + cents;
+        const std::string spoken = tn(written, lang.c_str());
+        std::vector<Heard> heard = reader(lang).read(spoken);
+        for (const Heard& own : reader(lang).read(without(f.frame))) {
+          const auto it = std::find(heard.begin(), heard.end(), own);
+          if (own.kind == Heard::Number && it != heard.end()) heard.erase(it);
+        }
+        const std::vector<std::vector<Heard>> readings = price_readings(whole, cents, true);
+        const bool said = std::find(readings.begin(), readings.end(), heard) != readings.end() &&
+                          spoken.find(f.sign) == std::string::npos;
+        const bool ok = said || spoken.find(kept) != std::string::npos;
+        EXPECT_TRUE(ok) << lang << ": \"" << written << "\" -> \"" << spoken << "\" heard " << show(heard);
+        right += ok;
+      }
+    }
+    if (count > 0) {
+      std::cout << "[read back] " << lang << " currency then minus: " << right << " of " << count
+                << " say their sign and currency\n";
+    }
+  }
+}
+
 TEST(ValuesReadBack, EachNumberOfAListKeepsItsOwnSign) {
+  rng().seed(964);  // each test its own draws, whatever runs before it
   // "%a", "%b", "%c" are the numbers, each drawn below zero or not.
   const std::map<std::string, std::vector<std::string>> frames = {
       {"en", {"Scores were %a, %b and %c.", "We saw %a or %b."}},
@@ -402,6 +451,7 @@ TEST(ValuesReadBack, EachNumberOfAListKeepsItsOwnSign) {
 }
 
 TEST(ValuesReadBack, ACodeJoinedToItsLabelByAHyphenIsNoNumberBelowZero) {
+  rng().seed(965);  // each test its own draws, whatever runs before it
   const std::map<std::string, std::vector<std::string>> frames = {
       {"en", {"Your PIN-%d is ready.", "Enter PIN-%d now."}},
       {"de", {"Ihre PIN-%d ist bereit.", "Geben Sie PIN-%d ein."}},
@@ -428,6 +478,7 @@ TEST(ValuesReadBack, ACodeJoinedToItsLabelByAHyphenIsNoNumberBelowZero) {
 }
 
 TEST(ValuesReadBack, APlusMinusSignStaysWithItsValue) {
+  rng().seed(966);  // each test its own draws, whatever runs before it
   // The sign said: words a reader of each language says for "±".
   const std::map<std::string, std::vector<std::string>> said_sign = {
       {"en", {"plus or minus", "plus minus"}}, {"de", {"plus minus", "plus/minus"}},
@@ -471,6 +522,7 @@ TEST(ValuesReadBack, APlusMinusSignStaysWithItsValue) {
 }
 
 TEST(ValuesReadBack, ADayAndMonthWithALeadingZeroAreNeitherAFractionNorAnotherNumber) {
+  rng().seed(967);  // each test its own draws, whatever runs before it
   // "%d" is the date, day and month each written with two digits.
   const std::map<std::string, std::vector<std::string>> frames = {
       {"en", {"The meeting is on %d.", "Due: %d."}},

@@ -1439,8 +1439,19 @@ std::string normalize_in_pieces(const Grammar& classify, const Grammar& verbaliz
   // digits (a unit, a currency); the text is cut after it first, and before
   // it only where nothing follows it.
   std::vector<std::size_t> edges{0};
+  // A number's decimals go with it: cut before them, they would be said as
+  // a number of their own ("-545" and ".20元": "负五百四十五.二十元").
+  const auto past_decimals = [&text](std::size_t end) {
+    while (end + 1 < text.size() && (text[end] == '.' || text[end] == ',') && text[end + 1] >= '0' &&
+           text[end + 1] <= '9') {
+      ++end;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    }
+    return end;
+  };
   for (const DigitRun& r : cut) {
-    if (r.end > edges.back() && r.end < text.size()) edges.push_back(r.end);
+    const std::size_t end = past_decimals(r.end);
+    if (end > edges.back() && end < text.size()) edges.push_back(end);
   }
   if (edges.size() == 1) {
     for (const DigitRun& r : cut) {
@@ -1767,10 +1778,50 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
   return post_process_punct(text, result);
 }
 
+// A minus written after a currency sign at the start of a value ("$-5",
+// "¥-500"), which the grammars read as a sign standing alone before a
+// number below zero, and leave unsaid: written before the sign ("-$5"), as
+// they read it whole. The text as it is where no such value stands.
+std::string minus_before_currency(std::string_view text) {
+  std::string out;
+  char32_t prev = U' ';
+  // The last character before white space: a sign after a number
+  // ("344 €-605 €") is that number's, and its dash a range's.
+  char32_t before_space = U' ';
+  for (std::size_t i = 0, len = 0; i < text.size(); i += len) {
+    const char32_t c = text::decode_at(text, i, &len);
+    if (!text::is_white_space(prev)) before_space = prev;
+    std::size_t minus_len = 0, digit_len = 0;
+    const char32_t minus = i + len < text.size() ? text::decode_at(text, i + len, &minus_len) : 0;
+    const std::size_t digit_at = i + len + minus_len;
+    const bool value_start = text::is_white_space(prev) || u_ispunct(static_cast<UChar32>(prev)) != 0 ||
+                             u_hasBinaryProperty(static_cast<UChar32>(prev), UCHAR_IDEOGRAPHIC) != 0 ||
+                             written_without_spaces(prev);
+    if (is_currency_sign(c) && digit_value(before_space) < 0 && (minus == U'-' || minus == U'\u2212') && digit_at < text.size() &&
+        digit_value(text::decode_at(text, digit_at, &digit_len)) >= 0 && value_start) {
+      out += text.substr(i + len, minus_len);
+      out += text.substr(i, len);
+      len += minus_len;
+      prev = minus;
+      continue;
+    }
+    out += text.substr(i, len);
+    prev = c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
                       std::string_view text, std::string_view separator, std::string_view lang, bool read_back) {
+  if (text.find('-') != std::string_view::npos || text.find("\u2212") != std::string_view::npos) {
+    const std::string moved = minus_before_currency(text);
+    if (moved != text) {
+      return normalize_checked(classify, verbalize, post, moved, separator, Checks{lang, read_back && !lang.empty()},
+                               0);
+    }
+  }
   return normalize_checked(classify, verbalize, post, text, separator, Checks{lang, read_back && !lang.empty()}, 0);
 }
 

@@ -122,6 +122,11 @@ TEST(ReportedValues, SignsBesideCurrenciesListsAndCodesKeepTheirValues) {
       {"de", "PIN-1234", "PIN-1234"},
       {"ja", "PIN-7048を入力してください。", "PIN七〇四八を入力してください。"},
       {"de", "1 Brief oder 2 Briefe", "ein Brief oder zwei Briefe"},
+      // A minus after the currency sign; decimals of a number the grammar cut.
+      {"en", "$-5", "minus five dollars"},
+      {"zh", "¥-500", "负五百元"},
+      {"zh", "余额为-545.20元。", "余额为负五百四十五点二零元。"},
+      {"ja", "-545.02ドル", "マイナス五百四十五点〇二ドル"},
   });
 }
 
