@@ -553,6 +553,24 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
       const bool joining_word =
           pre == word || (lang == "zh" && pre == "\u81F3") || (lang == "ja" && pre == "\u307E\u3067");
       if (spaced ? white_before && letters : joining_word) continue;
+      // Written without spaces, a word read on its own between a bare count
+      // and a number read below zero ("-46と-89", "-55和-18") joins two
+      // values; a range's first end keeps its own marks in its token.
+      const char32_t dash = text::decode_at(between, dash_at, &dash_len);
+      // Japanese joins values with a particle in kana, Chinese with a
+      // conjunction; a counter or a unit there ("分", "時") ends a range's
+      // first end.
+      bool kana = true;
+      for (std::size_t i = 0, len = 0; i < pre.size() && kana; i += len) {
+        UErrorCode status = U_ZERO_ERROR;
+        kana = uscript_getScript(static_cast<UChar32>(text::decode_at(pre, i, &len)), &status) == USCRIPT_HIRAGANA;
+      }
+      const bool conjunction = lang == "zh" && (pre == "\u548C" || pre == "\u4E0E" || pre == "\u53CA" ||
+                                                pre == "\u6216" || pre == "\u8DDF" || pre == "\u540C");
+      if (!spaced && dash_as_sign && tokens_tell && kind_at[counted - 1] == "cardinal" &&
+          (dash == U'-' || dash == U'\u2212') && ((lang == "ja" && kana) || conjunction)) {
+        continue;
+      }
     }
     // A comma or another clause mark before the dash ends the first value:
     // the dash then signs the next one ("-5 overnight, -3 by noon", "札幌-5、
@@ -1013,8 +1031,15 @@ FieldList with_signs_given(std::string_view text, const FieldList& tokens) {
   std::size_t run = 0, run_digits = 0;  // the run where the digits read so far end
   for (std::size_t t = 0; t < tokens.size(); ++t) {
     const FieldList& g = tokens[t].val.group;
-    const bool bare_minus = g.size() == 1 && g[0].key == "name" && g[0].val.kind == Val::Kind::Text &&
-                            (g[0].val.text == "-" || g[0].val.text == "\u2212");
+    // The sign may also close a word of marks or a particle read with it
+    // ("と-3", "、-2"): it is taken from that word and given to the number.
+    const bool name = g.size() == 1 && g[0].key == "name" && g[0].val.kind == Val::Kind::Text;
+    const std::string_view name_text = name ? std::string_view(g[0].val.text) : std::string_view();
+    const auto ends_with = [&](std::string_view sign) {
+      return name_text.size() >= sign.size() && name_text.substr(name_text.size() - sign.size()) == sign;
+    };
+    const std::size_t sign_size = ends_with("\u2212") ? 3 : ends_with("-") ? 1 : 0;
+    const bool bare_minus = sign_size > 0;
     if (bare_minus && t + 1 < tokens.size() && tokens[t + 1].val.kind == Val::Kind::Group &&
         tokens[t + 1].val.group.size() == 1 && tokens[t + 1].val.group[0].val.kind == Val::Kind::Group) {
       // The run the next token starts with.
@@ -1028,10 +1053,17 @@ FieldList with_signs_given(std::string_view text, const FieldList& tokens) {
       bool signed_already = false;
       for (const Field& f : value.val.group) signed_already = signed_already || f.key == "negative";
       if (numeric && !signed_already && run_digits == digits_before && run < runs.size()) {
-        const std::size_t at = runs[run].begin;
+        std::size_t at = runs[run].begin;
         std::size_t mark = at;
         while (mark > 0 && (static_cast<unsigned char>(text[mark - 1]) & 0xC0) == 0x80) --mark;
         if (mark > 0) --mark;
+        // A currency sign may stand between the minus and the digits ("-₹5", "-$5").
+        if (std::size_t len = 0; mark < at && is_currency_sign(text::decode_at(text, mark, &len)) &&
+                                  value.key == "money") {
+          at = mark;
+          while (mark > 0 && (static_cast<unsigned char>(text[mark - 1]) & 0xC0) == 0x80) --mark;
+          if (mark > 0) --mark;
+        }
         const std::string_view sign = text.substr(mark, at - mark);
         std::size_t before = mark;
         while (before > 0 && (static_cast<unsigned char>(text[before - 1]) & 0xC0) == 0x80) --before;
@@ -1042,6 +1074,11 @@ FieldList with_signs_given(std::string_view text, const FieldList& tokens) {
                                     u_hasBinaryProperty(static_cast<UChar32>(prev), UCHAR_IDEOGRAPHIC) != 0 ||
                                     written_without_spaces(prev) || mark == 0;
         if ((sign == "-" || sign == "\u2212") && at_value_start && digit_value(prev) < 0) {
+          if (name_text.size() > sign_size) {
+            Field rest = tokens[t];
+            rest.val.group[0].val.text = std::string(name_text.substr(0, name_text.size() - sign_size));
+            out.push_back(rest);
+          }
           Field given = value;
           given.val.group.insert(given.val.group.begin(), Field{"negative", Val::Text("-")});
           out.push_back(Field{tokens[t + 1].key, Val::Group({given})});
@@ -1205,14 +1242,12 @@ std::vector<DigitRun> text_runs_of(std::string_view text, const FieldList& token
 
 // A reading of a token that cannot change its values: each number said by
 // the reader's own spell-out (a code or a group with a leading zero digit by
-// digit), in the order written, with the token's other written parts.
-std::string value_safe_reading(std::string_view lang, const Field& token, std::string_view separator) {
-  const std::string written = written_text({token});
-  std::string out;
-  const std::string_view gap = separator.empty() ? std::string_view() : std::string_view(" ");
-  std::string run;
-  bool negative = false;
-  const auto flush = [&] {
+// digit), in the order written, with the token's other written parts; a
+// fraction's digits are said one by one after the spell-out's decimal word,
+// so "-3,99" stays minus three point nine nine and never becomes two numbers.
+void say_value_safely(std::string_view lang, const FieldList& fields, std::string_view gap, bool* negative,
+                      std::string* out) {
+  const auto flush = [&](std::string& run) {
     if (run.empty()) return;
     std::string said;
     if (run.size() > 1 && run[0] == '0') {
@@ -1220,36 +1255,69 @@ std::string value_safe_reading(std::string_view lang, const Field& token, std::s
         if (!said.empty()) said += gap;
         said += readback::spell_out(lang, std::string(1, d), false);
       }
+      if (*negative) said = "-" + said;
     } else {
-      said = readback::spell_out(lang, run, negative);
+      said = readback::spell_out(lang, run, *negative);
     }
-    if (said.empty()) said = (negative ? "-" : "") + run;
-    if (!out.empty() && out.back() != ' ') out += gap;
-    out += said;
-    out += gap;
+    if (said.empty()) said = (*negative ? "-" : "") + run;
+    if (!out->empty() && out->back() != ' ') *out += gap;
+    *out += said;
+    *out += gap;
     run.clear();
-    negative = false;
+    *negative = false;
   };
-  char32_t prev = 0;
-  for (std::size_t i = 0, len = 0; i < written.size(); i += len) {
-    const char32_t c = text::decode_at(written, i, &len);
-    const char32_t before = prev;
-    prev = c;
-    if (const int d = digit_value(c); d >= 0) {
-      run.push_back(static_cast<char>('0' + d));
+  for (const Field& f : fields) {
+    if (f.val.kind == Val::Kind::Group) {
+      say_value_safely(lang, f.val.group, gap, negative, out);
       continue;
     }
-    flush();
-    std::size_t next_len = 0;
-    const bool sign = (c == U'-' || c == U'\u2212') && i + len < written.size() &&
-                      digit_value(text::decode_at(written, i + len, &next_len)) >= 0 && digit_value(before) < 0;
-    if (sign) {
-      negative = true;
+    if (f.val.kind != Val::Kind::Text || f.key == "morph") continue;
+    if (f.key == "negative") {
+      *negative = true;
       continue;
     }
-    out += written.substr(i, len);
+    const std::string& written = f.val.text;
+    if (f.key.find("fractional") != std::string::npos && !written.empty() &&
+        std::all_of(written.begin(), written.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      const std::string point = readback::decimal_word(lang);
+      if (!out->empty() && out->back() != ' ') *out += gap;
+      *out += point.empty() ? std::string(".") : point;
+      for (char d : written) {
+        *out += gap.empty() && !point.empty() ? std::string_view() : std::string_view(" ");
+        *out += readback::spell_out(lang, std::string(1, d), false);
+      }
+      *out += gap;
+      continue;
+    }
+    std::string run;
+    char32_t prev = 0;
+    for (std::size_t i = 0, len = 0; i < written.size(); i += len) {
+      const char32_t c = text::decode_at(written, i, &len);
+      const char32_t before = prev;
+      prev = c;
+      if (const int d = digit_value(c); d >= 0) {
+        run.push_back(static_cast<char>('0' + d));
+        continue;
+      }
+      flush(run);
+      std::size_t next_len = 0;
+      const bool sign = (c == U'-' || c == U'\u2212') && i + len < written.size() &&
+                        digit_value(text::decode_at(written, i + len, &next_len)) >= 0 && digit_value(before) < 0;
+      if (sign) {
+        *negative = true;
+        continue;
+      }
+      *out += written.substr(i, len);
+    }
+    flush(run);
+    if (!out->empty() && out->back() != ' ') *out += ' ';
   }
-  flush();
+}
+
+std::string value_safe_reading(std::string_view lang, const Field& token, std::string_view separator) {
+  std::string out;
+  bool negative = false;
+  say_value_safely(lang, {token}, separator.empty() ? std::string_view() : std::string_view(" "), &negative, &out);
   return collapse_spaces(std::string(text::trim(out)));
 }
 
@@ -1333,6 +1401,24 @@ std::optional<std::string> half_before_noun(const Grammar& classify, const Gramm
   return *article + " " + half;
 }
 
+// The verbalizer's reading of a token given a sign, without the sign;
+// nothing where it holds none or has no reading even so.
+std::optional<std::string> said_without_sign(const Grammar& verbalize, const Field& token) {
+  if (token.val.kind != Val::Kind::Group || token.val.group.size() != 1 ||
+      token.val.group[0].val.kind != Val::Kind::Group) {
+    return std::nullopt;
+  }
+  Field plain = token;
+  FieldList& fields = plain.val.group[0].val.group;
+  const auto sign = std::find_if(fields.begin(), fields.end(), [](const Field& f) { return f.key == "negative"; });
+  if (sign == fields.end()) return std::nullopt;
+  fields.erase(sign);
+  for (const std::string& s : permute({plain})) {
+    if (std::optional<std::string> spoken = engine::apply(verbalize, s)) return spoken;
+  }
+  return std::nullopt;
+}
+
 struct Checks {
   std::string_view lang;  // the language's code: its range word, its reader
   bool read_back = false;  // whether what each token says is read back
@@ -1353,8 +1439,19 @@ std::string normalize_in_pieces(const Grammar& classify, const Grammar& verbaliz
   // digits (a unit, a currency); the text is cut after it first, and before
   // it only where nothing follows it.
   std::vector<std::size_t> edges{0};
+  // A number's decimals go with it: cut before them, they would be said as
+  // a number of their own ("-545" and ".20元": "负五百四十五.二十元").
+  const auto past_decimals = [&text](std::size_t end) {
+    while (end + 1 < text.size() && (text[end] == '.' || text[end] == ',') && text[end + 1] >= '0' &&
+           text[end + 1] <= '9') {
+      ++end;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    }
+    return end;
+  };
   for (const DigitRun& r : cut) {
-    if (r.end > edges.back() && r.end < text.size()) edges.push_back(r.end);
+    const std::size_t end = past_decimals(r.end);
+    if (end > edges.back() && end < text.size()) edges.push_back(end);
   }
   if (edges.size() == 1) {
     for (const DigitRun& r : cut) {
@@ -1527,6 +1624,19 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
   const std::string_view lang = checks.read_back ? checks.lang : std::string_view();
   std::optional<std::string> tagged = engine::apply(classify, text);
   if (!tagged) return std::string(text);
+  // A plus-minus sign glued to a value: the grammars read no value after it
+  // whole ("±6,8" as "±6," and "acht"). The text is read in two pieces cut
+  // after the sign, which stays as written before the value said whole.
+  if (const std::size_t pm = text.find("\u00B1"); pm != std::string_view::npos && depth < 4) {
+    const std::size_t after = pm + std::string_view("\u00B1").size();
+    if (after < text.size() && text[after] >= '0' && text[after] <= '9') {
+      std::string out = normalize_checked(classify, verbalize, post, text.substr(0, after), separator, checks,
+                                          depth + 1);
+      if (!separator.empty()) out += ' ';
+      out += normalize_checked(classify, verbalize, post, text.substr(after), separator, checks, depth + 1);
+      return out;
+    }
+  }
   TagParser parser(*tagged);
   const FieldList tokens = with_digit_groups_read(text, parser.fields());
   if ((checks.lang == "de" || checks.lang == "fr" || checks.lang == "es") && depth < 4) {
@@ -1574,7 +1684,43 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
       spoken = engine::apply(verbalize, s);
       if (spoken) break;
     }
+    if (!spoken) {
+      // A value below zero that the verbalizer has no reading for ("-3,99 €"
+      // as money): its reading without the sign, after the spell-out's word
+      // for minus, says the same value.
+      if (std::optional<std::string> unsigned_said = said_without_sign(verbalize, tokens_read[t])) {
+        const std::string minus = readback::minus_word(checks.lang);
+        if (!minus.empty()) spoken = minus + std::string(separator) + *unsigned_said;
+      }
+    }
     said[t] = spoken ? *spoken : written_text(one);
+    // A hyphen between a code's letters and its digits ("PIN-7048") is no
+    // minus: the digits are said one by one, as a code's are.
+    if (!checks.lang.empty() && holds_group(tokens_read[t], "negative")) {
+      const std::vector<DigitRun> runs = text_runs_of(text, tokens_read, {t});
+      std::size_t before = 0, letter_at = 0;
+      const char32_t sign = runs.empty() ? 0 : code_point_before(text, runs[0].begin, &before);
+      const char32_t letter = runs.empty() ? 0 : code_point_before(text, before, &letter_at);
+      UErrorCode status = U_ZERO_ERROR;
+      const bool latin = letter != 0 && (u_isalnum(static_cast<UChar32>(letter)) != 0) &&
+                         uscript_getScript(static_cast<UChar32>(letter), &status) == USCRIPT_LATIN;
+      if ((sign == U'-' || sign == U'\u2212') && latin && runs.size() == 1) {
+        std::string digits;
+        for (const char c : std::string(text.substr(runs[0].begin, runs[0].end - runs[0].begin))) {
+          if (c < '0' || c > '9') continue;
+          if (!digits.empty()) digits += separator;
+          digits += readback::spell_out(checks.lang, std::string(1, c), false);
+        }
+        said[t] = digits;
+        continue;
+      }
+    }
+    // Nothing read it: its fields written side by side lose the marks
+    // between its numbers ("-3 99 EUR"); a reading that keeps them is said.
+    if (!spoken && !token_digits(one).empty() && !checks.lang.empty()) {
+      said[t] = value_safe_reading(checks.lang, tokens_read[t], separator);
+      continue;
+    }
     if (checks.lang == "de" && t + 1 < tokens_read.size() && kind_of(tokens_read[t]) == "fraction" &&
         written_text(one) == "1 2") {
       const std::string* noun = sole_text(tokens_read[t + 1], "name", "");
@@ -1632,10 +1778,50 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
   return post_process_punct(text, result);
 }
 
+// A minus written after a currency sign at the start of a value ("$-5",
+// "¥-500"), which the grammars read as a sign standing alone before a
+// number below zero, and leave unsaid: written before the sign ("-$5"), as
+// they read it whole. The text as it is where no such value stands.
+std::string minus_before_currency(std::string_view text) {
+  std::string out;
+  char32_t prev = U' ';
+  // The last character before white space: a sign after a number
+  // ("344 €-605 €") is that number's, and its dash a range's.
+  char32_t before_space = U' ';
+  for (std::size_t i = 0, len = 0; i < text.size(); i += len) {
+    const char32_t c = text::decode_at(text, i, &len);
+    if (!text::is_white_space(prev)) before_space = prev;
+    std::size_t minus_len = 0, digit_len = 0;
+    const char32_t minus = i + len < text.size() ? text::decode_at(text, i + len, &minus_len) : 0;
+    const std::size_t digit_at = i + len + minus_len;
+    const bool value_start = text::is_white_space(prev) || u_ispunct(static_cast<UChar32>(prev)) != 0 ||
+                             u_hasBinaryProperty(static_cast<UChar32>(prev), UCHAR_IDEOGRAPHIC) != 0 ||
+                             written_without_spaces(prev);
+    if (is_currency_sign(c) && digit_value(before_space) < 0 && (minus == U'-' || minus == U'\u2212') && digit_at < text.size() &&
+        digit_value(text::decode_at(text, digit_at, &digit_len)) >= 0 && value_start) {
+      out += text.substr(i + len, minus_len);
+      out += text.substr(i, len);
+      len += minus_len;
+      prev = minus;
+      continue;
+    }
+    out += text.substr(i, len);
+    prev = c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post,
                       std::string_view text, std::string_view separator, std::string_view lang, bool read_back) {
+  if (text.find('-') != std::string_view::npos || text.find("\u2212") != std::string_view::npos) {
+    const std::string moved = minus_before_currency(text);
+    if (moved != text) {
+      return normalize_checked(classify, verbalize, post, moved, separator, Checks{lang, read_back && !lang.empty()},
+                               0);
+    }
+  }
   return normalize_checked(classify, verbalize, post, text, separator, Checks{lang, read_back && !lang.empty()}, 0);
 }
 

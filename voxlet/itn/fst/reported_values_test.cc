@@ -111,6 +111,25 @@ TEST(ReportedValues, SignsSlashesScoresAndNumbersToDialKeepTheirValues) {
   });
 }
 
+TEST(ReportedValues, SignsBesideCurrenciesListsAndCodesKeepTheirValues) {
+  expect_all({
+      {"de", "-3,99 €", "minus drei Euro und neunundneunzig Cent"},
+      {"fr", "-3,99 €", "moins trois euros et quatre-vingt-dix-neuf centimes"},
+      {"zh", "-1、-2和-3", "负一、负二和负三"},
+      {"ja", "2と-3", "二とマイナス三"},
+      {"de", "±0,5 mm", "± null Komma fünf Millimeter"},
+      // Kept as written: a code's value.
+      {"de", "PIN-1234", "PIN-1234"},
+      {"ja", "PIN-7048を入力してください。", "PIN七〇四八を入力してください。"},
+      {"de", "1 Brief oder 2 Briefe", "ein Brief oder zwei Briefe"},
+      // A minus after the currency sign; decimals of a number the grammar cut.
+      {"en", "$-5", "minus five dollars"},
+      {"zh", "¥-500", "负五百元"},
+      {"zh", "余额为-545.20元。", "余额为负五百四十五点二零元。"},
+      {"ja", "-545.02ドル", "マイナス五百四十五点〇二ドル"},
+  });
+}
+
 // Mended once; read as they are now.
 TEST(ReportedValues, EarlierMendsStayRight) {
   expect_all({

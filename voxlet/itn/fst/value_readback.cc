@@ -207,6 +207,28 @@ class Reader {
 
   bool ready() const { return format_ != nullptr; }
 
+  // What the spell-out says before a number below zero, as it writes it.
+  std::string minus_word() const {
+    const std::string neg = spell(-7), pos = spell(7);
+    if (neg.size() <= pos.size() || neg.compare(neg.size() - pos.size(), pos.size(), pos) != 0) return {};
+    return std::string(text::trim(std::string_view(neg).substr(0, neg.size() - pos.size())));
+  }
+
+  // The word the spell-out says between a number and its decimals: what
+  // 1.5 says between one and five ("point", "Komma", "virgule").
+  std::string decimal_word() const {
+    if (format_ == nullptr) return {};
+    std::lock_guard<std::mutex> lock(format_mutex_);
+    icu::UnicodeString whole, one, five;
+    format_->format(1.5, whole);
+    format_->format(static_cast<int64_t>(1), one);
+    format_->format(static_cast<int64_t>(5), five);
+    if (!whole.startsWith(one) || !whole.endsWith(five) || whole.length() <= one.length() + five.length()) return {};
+    std::string out;
+    whole.tempSubStringBetween(one.length(), whole.length() - five.length()).toUTF8String(out);
+    return std::string(text::trim(out));
+  }
+
  private:
   // Month names say a month's number ("March" for 3): a date's parts.
   void add_months(std::string_view lang) {
@@ -646,15 +668,23 @@ bool says_written_values(std::string_view lang, const std::vector<WrittenRun>& r
                          const Leeway& leeway) {
   const Reader* r = reader_for(lang);
   if (r == nullptr) return true;
-  // Digits the grammar left as written say their own value.
+  // Digits the grammar left as written say their own value, but only with
+  // what made it that value: a sign straight before a negative run, a
+  // decimal mark straight before a fraction's digits ("-3 99" is neither
+  // -3,99 nor anything written).
   std::vector<WrittenRun> unsaid;
   std::size_t at = 0;
+  const auto ends_with = [&](std::size_t end, std::string_view what) {
+    return end >= what.size() && spoken.substr(end - what.size(), what.size()) == what;
+  };
   for (const WrittenRun& run : runs) {
     const std::size_t found = spoken.find(run.digits, at);
-    const bool alone = found != std::string_view::npos &&
-                       (found == 0 || spoken[found - 1] < '0' || spoken[found - 1] > '9') &&
-                       (found + run.digits.size() == spoken.size() || spoken[found + run.digits.size()] < '0' ||
-                        spoken[found + run.digits.size()] > '9');
+    bool alone = found != std::string_view::npos &&
+                 (found == 0 || spoken[found - 1] < '0' || spoken[found - 1] > '9') &&
+                 (found + run.digits.size() == spoken.size() || spoken[found + run.digits.size()] < '0' ||
+                  spoken[found + run.digits.size()] > '9');
+    if (alone && run.negative) alone = ends_with(found, "-") || ends_with(found, "\u2212");
+    if (alone && run.fraction) alone = ends_with(found, ".") || ends_with(found, ",");
     if (alone) {
       at = found + run.digits.size();
     } else {
@@ -671,6 +701,16 @@ bool says_written_values(std::string_view lang, const std::vector<WrittenRun>& r
     if (m.from(order, 0, 0)) return true;
   } while (std::next_permutation(order.begin(), order.end()));
   return false;
+}
+
+std::string minus_word(std::string_view lang) {
+  const Reader* r = reader_for(lang);
+  return r == nullptr ? std::string() : r->minus_word();
+}
+
+std::string decimal_word(std::string_view lang) {
+  const Reader* r = reader_for(lang);
+  return r == nullptr ? std::string() : r->decimal_word();
 }
 
 std::string spell_out(std::string_view lang, std::string_view digits, bool negative) {

@@ -49,4 +49,12 @@ std::vector<long long> heard_numbers(std::string_view lang, std::string_view spo
 // Empty where the language has no such rules.
 std::string spell_out(std::string_view lang, std::string_view digits, bool negative);
 
+// The word ICU's spell-out says before a number below zero in `lang`
+// ("minus", "moins", "マイナス"); empty where it has none.
+std::string minus_word(std::string_view lang);
+
+// The word ICU's spell-out says between a number and its decimals in
+// `lang` ("point", "Komma", "点"); empty where it has none.
+std::string decimal_word(std::string_view lang);
+
 }  // namespace voxlet::itn::fst::readback
