@@ -906,11 +906,12 @@ struct PoorPath {
 void PrintTo(const PoorPath& p, std::ostream* out) { *out << p.name; }
 // Round trips of two and a half to three and a half seconds, some steady and
 // some whose queues fill and empty (seeded): the sound's window grows over
-// the first five round trips, a stall of the path while it does costs two,
-// and from then on the path carries the sound as it comes.
+// the first five round trips, which costs two round trips of silence at
+// most, and a stall of the path while it does costs two at once; from then
+// on the path carries the sound as it comes.
 PoorPath longRoundTrip(const char* name, double oneWay, double jitter, std::uint32_t seed) {
   const double roundTrip = 2 * (oneWay + jitter);
-  return PoorPath{name, {oneWay, 0, 0, seed, jitter}, 2 * roundTrip + 1, 20, 64 * 1024, 5 * roundTrip};
+  return PoorPath{name, {oneWay, 0, 0, seed, jitter}, 2 * roundTrip + 1, 2 * roundTrip, 64 * 1024, 5 * roundTrip};
 }
 class SoundFirst : public ::testing::TestWithParam<PoorPath> {};
 INSTANTIATE_TEST_SUITE_P(LinkHostAdmitted, SoundFirst,
