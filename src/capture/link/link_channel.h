@@ -75,6 +75,11 @@ class LinkChannel {
   // such timeouts ignore it. Whether the limit holds: false where the
   // transport cannot set it (a kernel before 6.15 refuses it).
   virtual bool limitRetransmitWait(double /*seconds*/) { return false; }
+  // For the same streams on a long path: the transport's window, while the
+  // path loses next to nothing, stays over the `segments` the stream keeps
+  // in flight, rather than draining now and then to measure the path.
+  // Whether it does: false where the transport cannot hold it so.
+  virtual bool keepWindowOver(std::uint32_t /*segments*/) { return false; }
   // What the transport knows of its path and of how the peer reads, for a
   // stream judged by what its path allows; none where it cannot say.
   virtual std::optional<platform::TcpConnection::Path> path() const { return std::nullopt; }

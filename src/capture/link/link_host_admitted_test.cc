@@ -663,6 +663,7 @@ struct OverThePath {
   bool letGo = false;
   bool tookNothing = false;
   std::vector<SlowMediaReader::Gap> gaps;  // every stretch over a second without new sound
+  std::optional<Clock::time_point> firstSound;
 };
 OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, double seconds, bool reads,
                        bool withPictures = true) {
@@ -722,6 +723,7 @@ OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, doub
   got.longestSilence = media.longestSilence();
   got.picturesInLongestSilence = media.pictureBytesInLongestSilence();
   got.gaps = media.gaps(1.0);
+  got.firstSound = media.firstSound();
   const std::string from = std::string("link-host: closed a connection from ") + path.address();
   got.letGo = log.beginningWith(from + ": it stopped answering") > 0;
   got.tookNothing = log.beginningWith(from + ": its media connection took no picture or sound") > 0;
@@ -731,8 +733,11 @@ OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, doub
   double inGaps = 0;
   for (const auto& gap : got.gaps) {
     inGaps += gap.seconds;
-    std::fprintf(stderr, "  a gap of %.2f s with %zu picture bytes read in it, the sound after it %.2f s late\n",
-                 gap.seconds, gap.pictureBytes, gap.lateness);
+    std::fprintf(stderr,
+                 "  a gap of %.2f s ending %.1f s in, with %zu picture bytes read in it, the sound after it %.2f s "
+                 "late\n",
+                 gap.seconds, std::chrono::duration<double>(gap.ended - start).count(), gap.pictureBytes,
+                 gap.lateness);
   }
   std::fprintf(stderr, "%zu gaps over a second, %.1f s in all; sound at worst %.2f s late\n", got.gaps.size(), inGaps,
                media.worstLateness());
@@ -879,9 +884,12 @@ TEST_P(Outage, AMediaConnectionOutlivesAnOutageShorterThanAViewersSilence) {
 // Sound first on a poor path: a minute of the studio's sound and a busy
 // camera picture to a viewer that reads everything, measured packet by
 // packet as the viewer reads it, against what the listener was promised:
-// the longest silence and all the silence in stretches over a second. The
-// path alone makes the sound wait (retransmissions, a window that takes a
-// round trip to grow); a picture must not make it wait more.
+// the longest silence, all the silence in stretches over a second, and,
+// once the path has carried the sound for a few round trips, no silence
+// over a second at all. The path alone makes the sound wait
+// (retransmissions, a window that takes a round trip to grow); a picture
+// must not make it wait more, nor may the window shrink again on a path
+// that loses nothing.
 struct PoorPath {
   const char* name;
   platform::testing::ImpairedPath::Shape shape;
@@ -891,15 +899,27 @@ struct PoorPath {
   // beyond a picture's last segments on a path that loses (pictures wait
   // there), and the one picture on its way when a long path stalls.
   std::size_t pictureBytesInASilence;
+  // Seconds from the first sound after which no stretch over a second is
+  // silent; none where the path's own losses make such stretches.
+  std::optional<double> settledAfter = std::nullopt;
 };
 void PrintTo(const PoorPath& p, std::ostream* out) { *out << p.name; }
+// Round trips of two and a half to three and a half seconds, some steady and
+// some whose queues fill and empty (seeded): the sound's window grows over
+// the first five round trips, which costs two round trips of silence at
+// most, and a stall of the path while it does costs two at once; from then
+// on the path carries the sound as it comes.
+PoorPath longRoundTrip(const char* name, double oneWay, double jitter, std::uint32_t seed) {
+  const double roundTrip = 2 * (oneWay + jitter);
+  return PoorPath{name, {oneWay, 0, 0, seed, jitter}, 2 * roundTrip + 1, 2 * roundTrip, 64 * 1024, 5 * roundTrip};
+}
 class SoundFirst : public ::testing::TestWithParam<PoorPath> {};
 INSTANTIATE_TEST_SUITE_P(LinkHostAdmitted, SoundFirst,
-                         // Three in ten lost each way: TCP carries about a third of
-                         // the sound, a retransmission at a time, but never stops
-                         // for long. A three-second round trip: a window grows for
-                         // the first round trips, and a stall of the path costs two.
-                         ::testing::Values(PoorPath{"ThreeSecondRoundTrip", {1.5, 0, 0, 23}, 2 * 3 + 1, 20, 64 * 1024}),
+                         ::testing::Values(longRoundTrip("ThreeSecondRoundTrip", 1.5, 0, 23),
+                                           longRoundTrip("ThreeSecondRoundTripWithQueues", 1.4, 0.1, 24),
+                                           longRoundTrip("TwoAndAHalfSecondRoundTripWithQueues", 1.15, 0.1, 25),
+                                           longRoundTrip("ThreeAndAHalfSecondRoundTrip", 1.75, 0, 26),
+                                           longRoundTrip("ThreeAndAHalfSecondRoundTripWithQueues", 1.6, 0.15, 27)),
                          [](const auto& info) { return std::string(info.param.name); });
 // Off until the sound holds its bound there: behind three in ten lost each
 // way the minute's silence runs 27-52 s against the 50 promised (TCP waits
@@ -923,12 +943,23 @@ TEST_P(SoundFirst, SoundIsNeverHeldBehindAPicture) {
   EXPECT_GT(got.sound, 100);
   EXPECT_LE(got.longestSilence, p.longestSilence);
   double all = 0;
+  double settled = 0;
+  std::size_t settledGaps = 0;
   for (const auto& gap : got.gaps) {
     all += gap.seconds;
     EXPECT_LE(gap.pictureBytes, p.pictureBytesInASilence)
         << "the sound stopped " << gap.seconds << " s behind " << gap.pictureBytes << " bytes of picture";
+    if (p.settledAfter && got.firstSound &&
+        std::chrono::duration<double>(gap.ended - *got.firstSound).count() - gap.seconds > *p.settledAfter) {
+      settled += gap.seconds;
+      ++settledGaps;
+    }
   }
   EXPECT_LE(all, p.allSilence) << "of a minute, in " << got.gaps.size() << " silences over a second";
+  if (p.settledAfter) {
+    EXPECT_EQ(settledGaps, 0u) << settled << " s of silence in " << settledGaps << " stretches over a second, "
+                               << *p.settledAfter << " s or more after the first sound";
+  }
 }
 
 // Behind the same paths, a media connection that takes nothing is still
@@ -944,6 +975,63 @@ TEST(LinkHostAdmitted, AMediaConnectionThatTakesNothingBehindALossyPathIsStillCl
 }
 TEST(LinkHostAdmitted, AMediaConnectionThatTakesNothingBehindALongRoundTripIsStillClosed) {
   expectClosed({1.5, 0, 0, 11});
+}
+
+// A viewer whose path carries less than the studio's picture (a busy
+// wireless, a shared line) falls behind whenever a picture goes: measured
+// packet by packet as it reads, its sound never stops for a second once it
+// has begun, nor comes more than about a second behind live, whatever
+// share of the picture its path could carry; pictures wait, or give way to
+// the next key picture, and a path that carries them all shows them.
+TEST(LinkHostAdmitted, AViewerThatFallsBehindHearsItsSoundBeforeAnyPicture) {
+  platform::testing::ImpairedPath path("127.0.3.1", {0.02, 0, 0, 31});
+  ASSERT_TRUE(path.ok()) << "no path of the test's own: " << path.error();
+  const struct {
+    const char* what;
+    std::size_t bytesPerSecond;  // the sound alone takes about 50 kB a second
+    bool seesPictures;
+  } readers[] = {
+      {"a little more than the sound", 64 * 1024, false},
+      {"a third of the picture", 200 * 1024, false},
+      {"more than the picture", 2 << 20, true},
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.what);
+    HostFixture f(withCode());
+    SourceClient viewer(path.address(), f.port);
+    const auto welcome = pairIn(viewer);
+    ASSERT_TRUE(welcome && welcome->videoToken);
+    LiveSound sound(f.host);
+    LivePicture picture(f.host);
+    // The path holds a quarter second of what it carries.
+    SlowMediaReader media(path.address(), f.port, *base::Uuid::parse(kViewer), *welcome,
+                          static_cast<int>(std::max<std::size_t>(16 * 1024, r.bytesPerSecond / 4)), r.bytesPerSecond);
+    double worstLate = 0;
+    const auto start = Clock::now();
+    while (secondsSince(start) < 20) {
+      std::this_thread::sleep_for(250ms);
+      if (secondsSince(start) > 3) worstLate = std::max(worstLate, media.lastLateness());
+    }
+    const auto first = media.firstSound();
+    ASSERT_TRUE(first) << "no sound came";
+    std::vector<SlowMediaReader::Gap> stops;
+    for (const auto& gap : media.gaps(1.0)) {
+      if (gap.ended - *first > std::chrono::seconds(2)) stops.push_back(gap);
+    }
+    std::fprintf(stderr, "reading %zu bytes a second: %d sound packets, %d pictures, worst lateness %.2f s\n",
+                 r.bytesPerSecond, media.soundPackets(), media.picturePackets(), worstLate);
+    for (const auto& gap : stops) {
+      ADD_FAILURE() << "the sound stopped for " << gap.seconds << " s behind " << gap.pictureBytes
+                    << " bytes of picture";
+    }
+    EXPECT_LT(worstLate, 1.5);
+    // Of the twenty seconds' thousand packets, the most.
+    EXPECT_GT(media.soundPackets(), 750);
+    if (r.seesPictures) {
+      EXPECT_GT(media.picturePackets(), 0);
+    }
+    EXPECT_FALSE(media.closed());
+  }
 }
 
 

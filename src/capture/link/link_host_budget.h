@@ -204,6 +204,13 @@ struct LinkHostBudget {
   // has lost less for `pictureLossMemory` seconds.
   double pictureLoss = 0.05;
   double pictureLossMemory = 5;
+  // A media connection's window is kept over the round trip of sound it
+  // carries (no draining to four segments to measure a long path, which
+  // stops the sound for a round trip or two) once it has been looked at for
+  // two round trips and no more than this share of its segments had to be
+  // sent again: a window that is kept only shrinks for a loss, so on a path
+  // that loses more it would carry less than the draining one.
+  double windowLoss = 0.005;
 
   friend bool operator==(const LinkHostBudget&, const LinkHostBudget&) = default;
 };

@@ -117,6 +117,10 @@ struct LinkHost::Peer {
   // goes before `lossyUntil` (steadySeconds()).
   std::optional<MediaLateness::Look> lossLook;
   double lossyUntil = 0;
+  // The first look at its path, and whether its transport refused to keep
+  // its window over the sound's round trip.
+  std::optional<MediaLateness::Look> firstLook;
+  bool windowRefused = false;
   bool isClosed = false;
   // Passcode proof.
   std::optional<std::pair<core::PakeStart, std::string>> check;

@@ -4,6 +4,7 @@
 // packets and resumes at the next key frame. Sound comes first: a picture
 // goes to a viewer only when its path carries it without holding the sound
 // written behind it for longer than the budget's hold.
+#include <cmath>
 #include <cstdio>
 
 #include "src/base/log.h"
@@ -148,11 +149,20 @@ void LinkHost::lookAtPath(const PeerPtr& peer) {
   const MediaLateness::Look look{now, path};
   if (!peer->lossLook) {
     peer->lossLook = look;
+    peer->firstLook = look;
   } else {
     if (MediaLateness::resentShare(*peer->lossLook, look) > options_.budget.pictureLoss) {
       peer->lossyUntil = now + options_.budget.pictureLossMemory;
     }
     peer->lossLook = look;
+    // A loss shows a round trip or more after its segment went, so the path
+    // is judged lossless only over two of them.
+    if (!peer->windowRefused && now - peer->firstLook->at >= 2 * path->roundTrip &&
+        MediaLateness::lostShare(*peer->firstLook, look) <= options_.budget.windowLoss &&
+        !peer->channel->keepWindowOver(
+            static_cast<std::uint32_t>(std::ceil(path->roundTrip * soundPace_.packetsPerSecond)))) {
+      peer->windowRefused = true;
+    }
     if (!peer->channel->limitRetransmitWait(LinkChannel::retransmitWaitFor(*path)) && !peer->toldRetransmitWait) {
       // Without the limit, a lossy path's retransmissions wait ever longer
       // and its viewer's sound stops for seconds at a time: said once for

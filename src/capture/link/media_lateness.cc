@@ -33,6 +33,15 @@ double MediaLateness::resentShare(const Look& before, const Look& now) {
   return std::min(1.0, static_cast<double>(resent) / static_cast<double>(sent));
 }
 
+double MediaLateness::lostShare(const Look& before, const Look& now) {
+  if (!before.path || !now.path) return 0;
+  const std::uint32_t sent = now.path->segmentsSent - before.path->segmentsSent;
+  const std::uint32_t resent = now.path->segmentsResent - before.path->segmentsResent;
+  const std::uint32_t inVain = now.path->segmentsResentInVain - before.path->segmentsResentInVain;
+  if (sent == 0 || inVain >= resent) return 0;
+  return std::min(1.0, static_cast<double>(resent - inVain) / static_cast<double>(sent));
+}
+
 bool MediaLateness::takesWithin(const std::optional<platform::TcpConnection::Path>& path, std::size_t bytes,
                                 const SoundPace& sound, double seconds) {
   if (!path || path->roundTrip <= 0 || path->segment == 0) return true;

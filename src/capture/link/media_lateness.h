@@ -52,6 +52,9 @@ struct MediaLateness {
   // The share of the segments sent between two looks at a path that were
   // sent again; 0 where the looks cannot say.
   static double resentShare(const Look& before, const Look& now);
+  // The share of them that were lost: sent again, less those the peer said
+  // it had already; 0 where the looks cannot say.
+  static double lostShare(const Look& before, const Look& now);
 
   // The live sound's pace on a media connection: framed bytes and packets a
   // second (each packet is written, and so sent, on its own).

@@ -174,5 +174,32 @@ TEST(MediaLateness, TheShareSentAgainBetweenTwoLooks) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(MediaLateness::resentShare(c.before, c.now), c.share) << c.what;
 }
 
+// Of what was sent again, what was lost: a segment the peer says it had
+// already (a retransmission timeout shorter than a long path's first round
+// trips) was not, whatever the counters' wrap.
+TEST(MediaLateness, TheShareLostBetweenTwoLooks) {
+  const auto counted = [](std::uint32_t sent, std::uint32_t resent, std::uint32_t inVain) {
+    Path p;
+    p.segmentsSent = sent;
+    p.segmentsResent = resent;
+    p.segmentsResentInVain = inVain;
+    return MediaLateness::Look{0, p};
+  };
+  const struct {
+    const char* what;
+    MediaLateness::Look before, now;
+    double share;
+  } cases[] = {
+      {"all sent again in vain", counted(100, 0, 0), counted(400, 3, 3), 0},
+      {"one in a hundred lost beside those in vain", counted(0, 0, 0), counted(1000, 14, 4), 0.01},
+      {"across the counters' wrap", counted(0xFFFFFF00u, 0xFFFFFFC0u, 0xFFFFFFF0u), counted(0x100u, 0x40u, 0x10u),
+       0.1875},
+      {"duplicates the path made, not the sender", counted(0, 0, 0), counted(300, 1, 5), 0},
+      {"nothing sent at all", counted(500, 5, 0), counted(500, 5, 0), 0},
+      {"a kernel that cannot say", {0, std::nullopt}, counted(500, 5, 0), 0},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(MediaLateness::lostShare(c.before, c.now), c.share) << c.what;
+}
+
 }  // namespace media_lateness_test
 }  // namespace corvel::capture

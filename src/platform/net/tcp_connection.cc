@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
@@ -231,7 +233,7 @@ std::size_t TcpConnection::waiting() const {
 
 std::optional<TcpConnection::Path> TcpConnection::path() const {
   if (!impl_->socket || !impl_->socket->is_open() || impl_->state != State::ready) return std::nullopt;
-  return readTcpPath(impl_->socket->native_handle());
+  return readTcpPath(impl_->socket->native_handle(), impl_->pacedForGood.load());
 }
 
 // TCP_RTO_MAX_MS, which Debian 12's headers do not name yet.
@@ -271,6 +273,24 @@ bool TcpConnection::limitRetransmitWait(double seconds) {
   if (::setsockopt(impl_->socket->native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &giveUpMs, sizeof giveUpMs) == 0) {
     impl_->giveUpKept = true;
   }
+  return true;
+}
+
+bool TcpConnection::keepWindowOver(std::uint32_t segments) {
+  if (!impl_->socket || !impl_->socket->is_open()) return false;
+  const int fd = impl_->socket->native_handle();
+  char control[16] = {};
+  socklen_t length = sizeof control;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, control, &length) != 0) return false;
+  // BBR's window while it probes the round trip (bbr_cwnd_min_target); any
+  // other congestion control here shrinks its window only for a loss.
+  constexpr std::uint32_t kProbeWindow = 4;
+  if (!isBbr(std::string_view(control, ::strnlen(control, length))) || segments <= kProbeWindow) return true;
+  constexpr std::string_view kCubic = "cubic";
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, kCubic.data(), static_cast<socklen_t>(kCubic.size())) != 0) {
+    return false;
+  }
+  impl_->pacedForGood = true;
   return true;
 }
 

@@ -63,6 +63,17 @@ class TcpConnection final {
   // segments merely on their way would be sent again. Whether the kernel
   // took it: one before 6.15 refuses it and keeps doubling its timeouts.
   bool limitRetransmitWait(double seconds);
+  // Keeps the congestion window, while the path loses nothing, over the
+  // `segments` a live stream holds in flight (its packets a second times
+  // the round trip). BBR, where the system chose it, drains its window to
+  // four segments for a round trip or more every ten seconds to measure the
+  // path's shortest round trip: on a long path such a stream stops for that
+  // long each time, and its owner drops what waits meanwhile. Such a
+  // connection goes over to CUBIC, which shrinks its window only for a
+  // loss (on a lossy path BBR carries more, so its owner asks only where
+  // the path loses next to nothing). Whether the window is kept: false where
+  // the kernel refuses CUBIC (only root sets one the system does not allow).
+  bool keepWindowOver(std::uint32_t segments);
 
   // What the kernel has measured of the connection's path and of the peer's
   // reading (TCP_INFO), for a stream that must tell a slow or lossy path
@@ -81,9 +92,14 @@ class TcpConnection final {
     std::uint32_t lost = 0;         // segments sent that the sender holds lost and not yet sent again
     std::uint32_t segmentsSent = 0;    // segments sent, in all, those sent again included
     std::uint32_t segmentsResent = 0;  // segments sent again, in all
+    // ... of which the peer said it had them already (D-SACK): sent again
+    // in vain, as a retransmission timeout shorter than a long path's first
+    // round trips makes them, not lost.
+    std::uint32_t segmentsResentInVain = 0;
     // Bytes a second the kernel spaces the connection's segments at; 0
     // where it sends a window at once. It paces for a congestion control
-    // that asks it to (BBR); pacing by the fq queue discipline is not seen.
+    // that asks it to (BBR), and goes on pacing a connection that once had
+    // BBR; pacing by the fq queue discipline is not seen.
     std::uint64_t pacingRate = 0;
     friend bool operator==(const Path&, const Path&) = default;
   };

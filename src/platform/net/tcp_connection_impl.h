@@ -34,6 +34,9 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
   // Whether the kernel's give-up was kept long for a bounded wait between
   // retransmissions (limitRetransmitWait); set from any thread.
   std::atomic<bool> giveUpKept{false};
+  // Whether the connection once had BBR: the kernel keeps pacing it at the
+  // rate it reports whatever congestion control follows. Set from any thread.
+  std::atomic<bool> pacedForGood{false};
 
   void setState(State next, std::optional<std::error_code> error = std::nullopt);
   void connected();

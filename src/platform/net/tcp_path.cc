@@ -10,7 +10,9 @@
 
 namespace corvel::platform {
 
-std::optional<TcpConnection::Path> readTcpPath(int socket) {
+bool isBbr(std::string_view control) { return control.starts_with("bbr"); }
+
+std::optional<TcpConnection::Path> readTcpPath(int socket, bool paced) {
   tcp_info info{};
   socklen_t length = sizeof info;
   if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
@@ -29,13 +31,15 @@ std::optional<TcpConnection::Path> readTcpPath(int socket) {
   path.lost = info.tcpi_lost;
   path.segmentsSent = info.tcpi_segs_out;
   path.segmentsResent = info.tcpi_total_retrans;
+  path.segmentsResentInVain = info.tcpi_dsack_dups;
   // The kernel reports a pacing rate whatever the congestion control; it
-  // keeps to it only where the congestion control asked for pacing.
+  // keeps to it only where the congestion control asked for pacing (and,
+  // once asked, for the connection's life).
   char control[16] = {};
   socklen_t controlLength = sizeof control;
   if (info.tcpi_pacing_rate != ~0ULL &&
-      ::getsockopt(socket, IPPROTO_TCP, TCP_CONGESTION, control, &controlLength) == 0 &&
-      std::string_view(control, ::strnlen(control, controlLength)).starts_with("bbr")) {
+      (paced || (::getsockopt(socket, IPPROTO_TCP, TCP_CONGESTION, control, &controlLength) == 0 &&
+                 isBbr(std::string_view(control, ::strnlen(control, controlLength)))))) {
     path.pacingRate = info.tcpi_pacing_rate;
   }
   return path;

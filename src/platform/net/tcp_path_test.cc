@@ -6,13 +6,18 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <atomic>
 #include <future>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "src/platform/net/tcp_connection.h"
@@ -149,6 +154,111 @@ TEST(TcpConnectionPath, SaysAPacingRateOnlyWhereTheKernelPaces) {
       EXPECT_EQ(seen->pacingRate, 0u);
     }
   }
+}
+
+// The congestion control of the connection this machine accepted on
+// `port`, as the kernel lists it (ss); empty where none is listed.
+std::string controlAt(std::uint16_t port) {
+  const std::string command = "ss -tinH state established '( sport = :" + std::to_string(port) + " )'";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return {};
+  std::string listed;
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, out) != nullptr) listed += chunk;
+  ::pclose(out);
+  std::istringstream words(listed);
+  for (std::string word; words >> word;) {
+    if (word == "bbr" || word == "cubic" || word == "reno") return word;
+  }
+  return {};
+}
+
+// A live stream of 50 small writes a second across a path with a round trip
+// of a second and a half, under the namespace's default BBR: the longest
+// the peer went without a write (seconds), from `settled` seconds on, and
+// the connection's congestion control as the stream ended. Its owner asks
+// for the window to be kept over `keep` segments once the stream has run a
+// round trip.
+struct Stream {
+  double longestWait = 0;
+  bool kept = false;
+  std::string control;
+  std::optional<TcpConnection::Path> path;
+};
+Stream streamAcross(const std::string& address, std::uint32_t keep, double seconds, double settled) {
+  Stream got;
+  AcrossThePath p(address);
+  if (!p.connected) {
+    ADD_FAILURE() << "the kernel says nothing of the path";
+    return got;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    std::vector<std::uint8_t> buffer(65536);
+    std::size_t read = 0;
+    double last = -1;
+    while (!stop) {
+      pollfd ready{p.peer, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      const ssize_t n = ::recv(p.peer, buffer.data(), buffer.size(), 0);
+      if (n <= 0) return;
+      const std::size_t before = read / 1000;
+      read += static_cast<std::size_t>(n);
+      if (read / 1000 == before) continue;
+      const double now = since();
+      if (last >= settled) got.longestWait = std::max(got.longestWait, now - last);
+      last = now;
+    }
+  });
+  auto next = std::chrono::steady_clock::now();
+  bool asked = false;
+  while (since() < seconds) {
+    if (!asked && since() >= 2) {
+      asked = true;
+      got.kept = p.queue.sync([&] { return p.accepted->keepWindowOver(keep); });
+    }
+    p.queue.sync([&] { p.accepted->send(share(core::Bytes(1000, 7)), [](auto) {}); });
+    next += 20ms;
+    std::this_thread::sleep_until(next);
+  }
+  got.control = controlAt(p.port);
+  got.path = p.look();
+  stop = true;
+  reader.join();
+  return got;
+}
+
+// BBR drains its window to four segments for a round trip or more every ten
+// seconds or so to measure the path: a stream that keeps 75 segments in
+// flight stops for that long. One whose owner asks for its window to be
+// kept over them goes over to CUBIC and never stops from then on (and the
+// kernel goes on pacing it); asking for no more than BBR's drained window
+// leaves BBR as it was. The two streams run at once over one path.
+TEST(TcpConnectionPath, AWindowKeptOverALongPathsStreamNeverDrains) {
+  testing::ImpairedPath path("127.0.3.1", {0.75, 0, 0, 1});
+  ASSERT_TRUE(path.ok()) << path.error();
+  {
+    std::ofstream chosen("/proc/sys/net/ipv4/tcp_congestion_control");
+    chosen << "bbr";
+    chosen.close();
+    ASSERT_TRUE(chosen) << "the network namespace refuses BBR (is its module loaded?)";
+  }
+  // By `kSettled` a window kept has grown to the stream's.
+  constexpr double kSeconds = 40, kSettled = 8;
+  auto left = std::async(std::launch::async, [&] { return streamAcross(path.address(), 4, kSeconds, kSettled); });
+  const auto kept = streamAcross(path.address(), 75, kSeconds, kSettled);
+  const auto drained = left.get();
+  std::fprintf(stderr, "asked for 4 segments: %s, the stream waited %.2f s at most; for 75: %s, %.2f s at most\n",
+               drained.control.c_str(), drained.longestWait, kept.control.c_str(), kept.longestWait);
+  EXPECT_TRUE(drained.kept);
+  EXPECT_EQ(drained.control, "bbr");
+  EXPECT_TRUE(kept.kept);
+  EXPECT_EQ(kept.control, "cubic");
+  EXPECT_LT(kept.longestWait, 0.5);
+  ASSERT_TRUE(kept.path);
+  EXPECT_GT(kept.path->pacingRate, 0u) << "the kernel paces a connection that once had BBR";
 }
 
 // This machine's sockets on `address`:`port` that are not listening, as

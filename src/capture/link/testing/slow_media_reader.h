@@ -42,6 +42,11 @@ class SlowMediaReader {
     return lastLateness_;
   }
   int soundPackets() const { return sound_; }
+  // When the first sound was read; none before it came.
+  std::optional<std::chrono::steady_clock::time_point> firstSound() {
+    std::lock_guard lock(mutex_);
+    return firstSound_;
+  }
   // The longest the viewer went without new sound (seconds), from the first
   // sound read until now; 0 before any came.
   double longestSilence() {
@@ -60,11 +65,13 @@ class SlowMediaReader {
   }
   // Every stretch without new sound longer than `over` seconds, from the
   // first sound read until now: how long, the picture bytes read in it,
-  // and how late (seconds behind its time stamp) the sound that ended it was.
+  // how late (seconds behind its time stamp) the sound that ended it was,
+  // and when it ended (now for one still open).
   struct Gap {
     double seconds = 0;
     std::size_t pictureBytes = 0;
     double lateness = 0;
+    std::chrono::steady_clock::time_point ended{};
   };
   std::vector<Gap> gaps(double over) {
     std::lock_guard lock(mutex_);
@@ -73,8 +80,9 @@ class SlowMediaReader {
       if (gap.seconds > over) out.push_back(gap);
     }
     if (lastSound_) {
-      const double open = std::chrono::duration<double>(std::chrono::steady_clock::now() - *lastSound_).count();
-      if (open > over) out.push_back({open, pictureBytesSinceSound_, 0});
+      const auto now = std::chrono::steady_clock::now();
+      const double open = std::chrono::duration<double>(now - *lastSound_).count();
+      if (open > over) out.push_back({open, pictureBytesSinceSound_, 0, now});
     }
     return out;
   }
@@ -162,7 +170,7 @@ class SlowMediaReader {
       worstLateness_ = std::max(worstLateness_, lastLateness_);
       if (lastSound_) {
         const double silence = std::chrono::duration<double>(at - *lastSound_).count();
-        if (silence > 0.2) gaps_.push_back({silence, pictureBytesSinceSound_, lastLateness_});
+        if (silence > 0.2) gaps_.push_back({silence, pictureBytesSinceSound_, lastLateness_, at});
       }
       if (lastSound_ && std::chrono::duration<double>(at - *lastSound_).count() > longestSilence_) {
         longestSilence_ = std::chrono::duration<double>(at - *lastSound_).count();
@@ -170,6 +178,7 @@ class SlowMediaReader {
         longestSilenceEnded_ = at;
       }
       pictureBytesSinceSound_ = 0;
+      if (!firstSound_) firstSound_ = at;
       lastSound_ = at;
       ++sound_;
     }
@@ -188,6 +197,7 @@ class SlowMediaReader {
   std::size_t pictureBytesSinceSound_ = 0;
   std::size_t pictureBytesInLongestSilence_ = 0;
   std::chrono::steady_clock::time_point longestSilenceEnded_{};
+  std::optional<std::chrono::steady_clock::time_point> firstSound_;
   std::optional<std::chrono::steady_clock::time_point> lastSound_;
   std::optional<std::chrono::steady_clock::time_point> firstRead_;
   std::size_t bytesRead_ = 0;

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -182,12 +183,13 @@ void ImpairedPath::run() {
   std::mt19937 random(shape_.seed);
   std::bernoulli_distribution loseToward(shape_.loss);
   std::bernoulli_distribution loseBack(shape_.lossBack);
+  std::uniform_real_distribution<double> jitter(-shape_.jitterSeconds, shape_.jitterSeconds);
   struct Held {
     Clock::time_point due;
     std::uint16_t queue;
     std::uint32_t id;
   };
-  // Every packet waits the same time, so they leave in the order they came.
+  // Packets leave in the order they came, however their delays vary.
   std::deque<Held> held;
   const auto verdict = [this](std::uint16_t queue, std::uint32_t id, std::uint32_t what) {
     nfqnl_msg_verdict_hdr v{htonl(what), htonl(id)};
@@ -221,11 +223,16 @@ void ImpairedPath::run() {
             // Drawn whether or not it loses now, so the seed's losses are
             // the same ones once it does.
             const bool lose = queue == kToward ? loseToward(random) : loseBack(random);
+            auto due = Clock::now() + delay;
+            if (shape_.jitterSeconds > 0) {
+              due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(jitter(random)));
+              if (!held.empty()) due = std::max(due, held.back().due);
+            }
             if (lose && losing_) {
               verdict(queue, id, NF_DROP);
               ++lost_;
             } else {
-              held.push_back({Clock::now() + delay, queue, id});
+              held.push_back({due, queue, id});
             }
             break;
           }

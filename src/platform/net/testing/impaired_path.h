@@ -33,6 +33,10 @@ class ImpairedPath {
     double loss = 0;           // the share lost of the packets to the address
     double lossBack = 0;       // ... and of those from it
     std::uint32_t seed = 1;
+    // Each packet's delay varies by up to this much either side of the
+    // one-way delay (seeded), as a path whose queues fill and empty: a
+    // packet never overtakes one that came before it.
+    double jitterSeconds = 0;
   };
 
   // Packets whose source or destination is `address` (a loopback address
