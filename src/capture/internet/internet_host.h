@@ -203,6 +203,7 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   bool signedByKnocker(const std::shared_ptr<Remote>& remote, const core::Signal& signal) const;
   core::Signal bareToViewer(const Remote& remote, core::Signal signal) const;
   void connected(const std::shared_ptr<Remote>& remote);
+  void letIn(const std::shared_ptr<Remote>& remote, const base::Uuid& viewer);
   void lineChanged(const std::shared_ptr<Remote>& remote, bool waiting);
   Task closeUnlessAdmitted(const std::shared_ptr<Remote>& remote, double seconds);
   Task closeUnlessAnswered(const std::shared_ptr<Remote>& remote);
