@@ -49,7 +49,10 @@
 // names the offer it answers, so an answer posted again is no answer. It
 // keeps its ICE configuration fresh (every 480 s; a failed fetch keeps the
 // last answer), cuts relayed viewers off when the relay is turned off, and
-// reports whether the signalling service can be reached.
+// reports whether the signalling service can be reached. A viewer let in
+// is the party its connection serves, by the id the room let it in under:
+// one whose earlier connections still wait for stuck sends, its share of
+// them full, is let go at once rather than given a stack more.
 //
 // All state changes on the serial queue "internet-host"; onRelay and
 // onReachable are called there.
