@@ -649,7 +649,7 @@ LinkHost::InternetHooks InternetHost::hooksFor(const std::shared_ptr<Remote>& re
   std::weak_ptr<InternetPeer> weakPeer = remote->peer;
   std::weak_ptr<InternetHost> weak = weak_from_this();
   LinkHost::InternetHooks hooks;
-  hooks.admitted = [weak, weakRemote] {
+  hooks.admitted = [weak, weakRemote](const base::Uuid& viewer) {
     auto remote = weakRemote.lock();
     if (!remote) return;
     {
@@ -657,11 +657,12 @@ LinkHost::InternetHooks InternetHost::hooksFor(const std::shared_ptr<Remote>& re
       remote->admitted = true;
     }
     if (auto self = weak.lock()) {
-      self->async([weakRemote](InternetHost& h) {
+      self->async([weakRemote, viewer](InternetHost& h) {
         if (auto r = weakRemote.lock()) {
           cancel(r->helloTimer);
           cancel(r->capTimer);
           cancel(r->offerTimer);
+          h.letIn(r, viewer);
         }
         h.serveKnocks();  // an admitted viewer no longer holds a place
       });
@@ -698,6 +699,20 @@ LinkHost::InternetHooks InternetHost::hooksFor(const std::shared_ptr<Remote>& re
     if (auto p = weakPeer.lock()) p->stopPlayback();
   };
   return hooks;
+}
+
+// A connection whose send is stuck at its teardown keeps its whole stack
+// until the send returns, and the process keeps only so many. They count
+// against whom the room let in, under the id it let them in as: a key is
+// new for each join and free to make, but being let in takes the room's
+// passcode (or its pairing), so one viewer that vanishes mid-send again and
+// again, joining anew each time, holds only its own share and keeps out
+// nobody else. Past its share it is not let in again until its stuck
+// connections end.
+void InternetHost::letIn(const std::shared_ptr<Remote>& remote, const base::Uuid& viewer) {
+  if (remote->peer->setParty("the viewer let in as " + viewer.string())) return;
+  log_.warning("An internet viewer was let go at once: connections of its own wait for sends that have not returned.");
+  close(remote, true);
 }
 
 void InternetHost::watchIce(const std::shared_ptr<Remote>& remote) {

@@ -49,7 +49,10 @@
 // names the offer it answers, so an answer posted again is no answer. It
 // keeps its ICE configuration fresh (every 480 s; a failed fetch keeps the
 // last answer), cuts relayed viewers off when the relay is turned off, and
-// reports whether the signalling service can be reached.
+// reports whether the signalling service can be reached. A viewer let in
+// is the party its connection serves, by the id the room let it in under:
+// one whose earlier connections still wait for stuck sends, its share of
+// them full, is let go at once rather than given a stack more.
 //
 // All state changes on the serial queue "internet-host"; onRelay and
 // onReachable are called there.
@@ -203,6 +206,7 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   bool signedByKnocker(const std::shared_ptr<Remote>& remote, const core::Signal& signal) const;
   core::Signal bareToViewer(const Remote& remote, core::Signal signal) const;
   void connected(const std::shared_ptr<Remote>& remote);
+  void letIn(const std::shared_ptr<Remote>& remote, const base::Uuid& viewer);
   void lineChanged(const std::shared_ptr<Remote>& remote, bool waiting);
   Task closeUnlessAdmitted(const std::shared_ptr<Remote>& remote, double seconds);
   Task closeUnlessAnswered(const std::shared_ptr<Remote>& remote);

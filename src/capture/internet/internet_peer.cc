@@ -400,6 +400,11 @@ void InternetPeer::usesRelay(std::function<void(bool)> completion) {
   stats([completion](std::optional<Report> report) { completion(report ? pairUsesRelay(*report) : false); });
 }
 
+bool InternetPeer::setParty(std::string party) {
+  // Made once in make() and never replaced: no queue hop is needed to read it.
+  return !connection_ || connection_->setParty(std::move(party));
+}
+
 void InternetPeer::close() {
   async([](InternetPeer& p) { p.closeOnQueue(); });
 }

@@ -81,6 +81,10 @@ class InternetPeer final : public std::enable_shared_from_this<InternetPeer> {
   void updateConfig(const IceConfig& config, bool restart);
   void usesRelay(std::function<void(bool)> completion);
   void stats(std::function<void(std::optional<Report>)> completion);
+  // Whom the connection serves from now on (platform::RtcPeerConnection::
+  // setParty): false when that party's share of the connections a stuck
+  // send holds is full, and it is to be let in no further now.
+  bool setParty(std::string party);
   void close();
 
   static std::optional<std::map<std::string, platform::RtcStatValue>> selectedPair(const Report& report);

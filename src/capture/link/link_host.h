@@ -104,7 +104,8 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
  public:
   // The internet host's hooks for one of its viewers; called on the host queue.
   struct InternetHooks {
-    std::function<void()> admitted;
+    // The id the viewer was let in under.
+    std::function<void(const base::Uuid&)> admitted;
     std::function<void(bool)> media;
     std::function<void()> closed;
     std::function<void(bool)> inLine;

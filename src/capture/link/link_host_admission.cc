@@ -491,7 +491,9 @@ void LinkHost::admit(const PeerPtr& peer, std::optional<core::Bytes> pairKey, st
   // viewer's, not a crowd's.
   if (peer->address) arrivals_.erase(*peer->address);
   admittedFrom(*peer);
-  if (peer->overInternet && peer->internet && peer->internet->admitted) peer->internet->admitted();
+  if (peer->overInternet && peer->internet && peer->internet->admitted) {
+    peer->internet->admitted(peer->viewerID.value_or(base::Uuid()));
+  }
   M::Welcome welcome{options_.hostName, shootName_, std::nullopt};
   // Streaming is offered only when this host has the service to honour it.
   if (peer->overInternet && peer->canStreamPast && past()) welcome.canStreamPast = true;

@@ -40,7 +40,7 @@ GstPeer::~GstPeer() {
     channels = std::move(channels_);
   }
   tearDown(
-      pipeline,
+      pipeline, party(),
       [webrtc, handlers] {
         for (gulong id : handlers) g_signal_handler_disconnect(webrtc, id);
       },
@@ -193,12 +193,24 @@ void GstPeer::statistics(std::function<void(RtcStatisticsReport)> done) {
 
 void GstPeer::acceptRemoteMedia() { mediaAccepted_ = true; }
 
+bool GstPeer::setParty(std::string party) {
+  const bool room = roomForParty(party);
+  std::lock_guard lock(partyMutex_);
+  party_ = std::move(party);
+  return room;
+}
+
+std::string GstPeer::party() const {
+  std::lock_guard lock(partyMutex_);
+  return party_;
+}
+
 void GstPeer::close() {
   if (closed_.exchange(true)) return;
   for (auto& s : senders_) s->shut();
   factoryState().hub.peerClosed(device_);
   GstElement* pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
-  tearDown(pipeline, nullptr, [pipeline] { gst_object_unref(pipeline); });
+  tearDown(pipeline, party(), nullptr, [pipeline] { gst_object_unref(pipeline); });
 }
 
 GstPromise* GstPeer::promise(std::function<void(GstPromise*)> body) {

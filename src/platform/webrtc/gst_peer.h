@@ -50,6 +50,7 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
   void restartIce() override;
   void statistics(std::function<void(RtcStatisticsReport)> done) override;
   void acceptRemoteMedia() override;
+  bool setParty(std::string party) override;
   void close() override;
 
  private:
@@ -86,6 +87,9 @@ class GstPeer final : public RtcPeerConnection, public std::enable_shared_from_t
   std::vector<std::shared_ptr<GstSender>> senders_;
   std::mutex channelsMutex_;
   std::vector<GstWebRTCDataChannel*> channels_;  // kept until the pipeline stops (see keep)
+  mutable std::mutex partyMutex_;
+  std::string party_;
+  std::string party() const;
   std::atomic<bool> closed_{false};
   std::atomic<bool> certificateMatched_{false};
   std::atomic<bool> mediaAccepted_{false};

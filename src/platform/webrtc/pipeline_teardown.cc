@@ -2,10 +2,12 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <optional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +46,7 @@ base::DispatchQueue& lateTeardownQueue() {
 }
 struct LatePipeline {
   Clock::time_point since;
+  std::string party;
   std::vector<std::function<void()>> after;
 };
 struct LatePipelines {
@@ -51,6 +54,12 @@ struct LatePipelines {
   std::map<GstElement*, LatePipeline> pipelines;
   bool looking = false;  // a pass is due on the late queue
   bool full = false;     // new connections were last refused for the pipelines here
+  std::set<std::string> partiesFull;  // parties whose connections were last refused for their own
+
+  std::size_t of(const std::string& party) const {
+    return static_cast<std::size_t>(std::count_if(pipelines.begin(), pipelines.end(),
+                                                  [&](const auto& entry) { return entry.second.party == party; }));
+  }
 };
 LatePipelines& latePipelines() {
   static auto* late = new LatePipelines;
@@ -167,7 +176,37 @@ std::size_t lateTeardowns() {
   return latePipelines().pipelines.size();
 }
 
-bool roomForAConnection() {
+std::size_t lateTeardownsOf(const std::string& party) {
+  std::lock_guard lock(latePipelines().mutex);
+  return latePipelines().of(party);
+}
+
+// Said once as the share fills and once as it frees.
+bool roomForParty(const std::string& party) {
+  if (party.empty()) return true;
+  std::size_t held = 0;
+  bool changed = false;
+  {
+    std::lock_guard lock(latePipelines().mutex);
+    auto& late = latePipelines();
+    held = late.of(party);
+    const bool full = held >= kMostLateTeardownsPerParty;
+    changed = full ? late.partiesFull.insert(party).second : late.partiesFull.erase(party) > 0;
+  }
+  const bool room = held < kMostLateTeardownsPerParty;
+  if (changed && !room) {
+    base::log::warning("webrtc", "No new connection is made for " + party + " while " + std::to_string(held) +
+                                     " of its connections wait for data channel sends that have not returned (" +
+                                     std::to_string(kMostLateTeardownsPerParty) +
+                                     " each at most); others' connections are made");
+  } else if (changed) {
+    base::log::warning("webrtc", "Connections are made for " + party + " again: " + std::to_string(held) +
+                                     " of its connections wait for their sends now");
+  }
+  return room;
+}
+
+bool roomForAConnection(const std::string& party) {
   std::size_t waiting = 0;
   bool changed = false;
   bool room = false;
@@ -188,7 +227,9 @@ bool roomForAConnection() {
     base::log::warning("webrtc", "New connections are made again: " + std::to_string(waiting) +
                                   " connections wait for their sends now");
   }
-  return room;
+  // Asked even when the process has no room, so that its line is said as
+  // its share fills, not only once the whole bound frees.
+  return roomForParty(party) && room;
 }
 
 namespace {
@@ -214,17 +255,25 @@ void lookAtLatePipelines() {
     if (!stopPipeline(pipeline, Clock::now() + kLateTry)) continue;
     LatePipeline ended;
     std::size_t left = 0;
+    bool partyFreed = false;
     {
       std::lock_guard lock(latePipelines().mutex);
       auto found = latePipelines().pipelines.find(pipeline);
       ended = std::move(found->second);
       latePipelines().pipelines.erase(found);
       left = latePipelines().pipelines.size();
+      partyFreed = !ended.party.empty() && latePipelines().of(ended.party) < kMostLateTeardownsPerParty &&
+                   latePipelines().partiesFull.erase(ended.party) > 0;
     }
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - ended.since).count();
     base::log::warning("webrtc", "A connection whose teardown a data channel's send held has ended, " +
                                      std::to_string(waited) + " s after its teardown began; " +
                                      std::to_string(left) + " still wait for theirs");
+    if (partyFreed) {
+      base::log::warning("webrtc", "Connections are made for " + ended.party + " again: " +
+                                       std::to_string(lateTeardownsOf(ended.party)) +
+                                       " of its connections wait for their sends now");
+    }
     for (auto& release : ended.after) {
       if (release) release();
     }
@@ -236,23 +285,26 @@ void lookAtLatePipelines() {
 }
 
 // A later teardown of a connection left waiting: its release joins the
-// connection's; false when the connection is not (or no longer) waiting.
-bool joinLate(GstElement* pipeline, std::function<void()>& after) {
+// connection's (and a party it names, where the first named none); false
+// when the connection is not (or no longer) waiting.
+bool joinLate(GstElement* pipeline, const std::string& party, std::function<void()>& after) {
   std::lock_guard lock(latePipelines().mutex);
   auto& pipelines = latePipelines().pipelines;
   const auto found = pipelines.find(pipeline);
   if (found == pipelines.end()) return false;
+  if (found->second.party.empty()) found->second.party = party;
   found->second.after.push_back(std::move(after));
   return true;
 }
 
 // Leaves `pipeline` to end once its send returns.
-void leaveLate(GstElement* pipeline, std::function<void()> after) {
+void leaveLate(GstElement* pipeline, std::string party, std::function<void()> after) {
   std::size_t waiting = 0;
   {
     std::lock_guard lock(latePipelines().mutex);
     auto& late = latePipelines().pipelines[pipeline];
     late.since = Clock::now() - kSendDeadline;
+    late.party = std::move(party);
     late.after.push_back(std::move(after));
     waiting = latePipelines().pipelines.size();
     if (!latePipelines().looking) {
@@ -269,17 +321,18 @@ void leaveLate(GstElement* pipeline, std::function<void()> after) {
 
 }  // namespace
 
-void tearDown(GstElement* pipeline, std::function<void()> before, std::function<void()> after) {
+void tearDown(GstElement* pipeline, std::string party, std::function<void()> before, std::function<void()> after) {
   teardownsQueued().fetch_add(1);
-  teardownQueue().async([pipeline, before = std::move(before), after = std::move(after)]() mutable {
+  teardownQueue().async([pipeline, party = std::move(party), before = std::move(before),
+                         after = std::move(after)]() mutable {
     if (before) before();
     // Stopped under the send, the encoder would close the socket the send
     // still uses; left waiting here, it would hold every later teardown.
-    if (!joinLate(pipeline, after)) {
+    if (!joinLate(pipeline, party, after)) {
       if (stopPipeline(pipeline, Clock::now() + kSendDeadline)) {
         if (after) after();
       } else {
-        leaveLate(pipeline, std::move(after));
+        leaveLate(pipeline, std::move(party), std::move(after));
       }
     }
     if (teardownsQueued().fetch_sub(1) == 1) malloc_trim(0);

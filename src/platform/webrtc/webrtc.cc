@@ -50,7 +50,8 @@ void RtcFactory::setRelayOnly(bool relayOnly) {
 }
 
 std::shared_ptr<RtcPeerConnection> RtcFactory::peerConnection(const RtcConfiguration& configuration,
-                                                              RtcPeerConnection::Delegate delegate) {
+                                                              RtcPeerConnection::Delegate delegate,
+                                                              std::string party) {
   RtcAudioDevice* device = nullptr;
   {
     std::lock_guard lock(webrtc_gst::factoryState().mutex);
@@ -59,8 +60,9 @@ std::shared_ptr<RtcPeerConnection> RtcFactory::peerConnection(const RtcConfigura
   // A new stack beside those that cannot end yet would let each stuck send
   // cost the process another: the connection is refused instead, as one
   // GStreamer cannot build is.
-  if (!webrtc_gst::roomForAConnection()) return nullptr;
+  if (!webrtc_gst::roomForAConnection(party)) return nullptr;
   auto peer = std::make_shared<webrtc_gst::GstPeer>(std::move(delegate), device);
+  peer->setParty(std::move(party));
   if (!peer->build(configuration)) {
     base::log::warning("webrtc", "Couldn't build a WebRTC pipeline (is webrtcbin installed?)");
     return nullptr;

@@ -194,6 +194,12 @@ class RtcPeerConnection {
   // (checked when a data channel opens). Anyone who can answer a signal can
   // set up a connection; only its owner can tell whether it is the one meant.
   virtual void acceptRemoteMedia() = 0;
+  // Whom the connection serves from now on, by a name the log can show
+  // ("the viewer let in as …"). A connection whose teardown a stuck send
+  // holds counts against its party: a party holds only a share of the
+  // connections the process keeps so, and is refused new ones past it
+  // (RtcFactory::peerConnection). False when the party's share is full now.
+  virtual bool setParty(std::string party) = 0;
   virtual void close() = 0;
 };
 
@@ -219,8 +225,11 @@ class RtcFactory {
   // Every connection made from now on uses relayed candidates only.
   void setRelayOnly(bool relayOnly);
 
+  // None when GStreamer cannot make one, or while connections whose
+  // teardowns wait for stuck sends fill the process's bound or `party`'s
+  // share of it (a party as setParty names it; empty for none yet).
   std::shared_ptr<RtcPeerConnection> peerConnection(const RtcConfiguration& configuration,
-                                                    RtcPeerConnection::Delegate delegate);
+                                                    RtcPeerConnection::Delegate delegate, std::string party = {});
   std::shared_ptr<RtcVideoSource> videoSource();
 
  private:

@@ -1030,6 +1030,106 @@ TEST_F(ChannelBetweenTwo, ConnectionsLeftWaitingForStuckSendsAreBounded) {
   }
 }
 
+// A full room is eight viewers let in. One of them vanishes mid-send twice
+// and its sends never return; another once. The one whose two connections
+// wait is made no third (said once), by the factory or by naming a new
+// connection its own, while the other, a newcomer and a connection that
+// serves nobody named yet are all made: one viewer takes no room from the
+// rest, and only a whole room of viewers, each gone twice, fills what the
+// process keeps. Once the sends return, the first is made connections again.
+TEST_F(ChannelBetweenTwo, AViewerWhoseSendsStickTakesNoRoomFromOthers) {
+  if (!testing::Preempted::inside()) return testing::Preempted::relaunch(CORVEL_PREEMPTING_SHIM);
+  constexpr int kRoom = 8;           // viewers let in at once
+  constexpr int kProcessKeeps = 16;  // stuck connections that hold new ones off for everybody
+  constexpr int kEach = kProcessKeeps / kRoom;
+  const std::string gone = "the viewer let in as 5B7E1C02-0000-4000-8000-000000000001";
+  const std::string goneOnce = "the viewer let in as 5B7E1C02-0000-4000-8000-000000000002";
+  const std::string newcomer = "the viewer let in as 5B7E1C02-0000-4000-8000-000000000003";
+  LoggedLines logged;
+  SctpAccount::watch();
+  struct Pair {
+    std::shared_ptr<RtcPeerConnection> a, b;
+    std::shared_ptr<RtcDataChannel> here;
+  };
+  std::vector<Pair> pairs;
+  for (const std::string* party : {&gone, &gone, &goneOnce}) {
+    seenA = std::make_shared<Seen>();
+    seenB = std::make_shared<Seen>();
+    ASSERT_NO_FATAL_FAILURE(open(pairs.size() % 2 == 0));
+    // Named once it is let in, as the room names its viewers' connections.
+    EXPECT_TRUE(a->setParty(*party));
+    pairs.push_back({a, b, here});
+    a.reset();
+    b.reset();
+    here.reset();
+    there.reset();
+  }
+  testing::Preempted::hold("appsrc", "libgstsctp.so", 5'000, testing::Preempted::pthread);
+  const std::vector<std::uint8_t> message(1000, 7);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const long before = testing::Preempted::count();
+    ASSERT_TRUE(pairs[i].here->sendData(message.data(), message.size()));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (testing::Preempted::count() == before && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(testing::Preempted::count(), before) << "send " << i << " never reached the SCTP plugin";
+  }
+  testing::Preempted::keepToThoseHeld();
+  for (auto& p : pairs) p.b->close();
+  ASSERT_TRUE(SctpAccount::waitForStops(2 * static_cast<int>(pairs.size()), 90s))
+      << "the vanished viewers' ends were not taken down";
+  for (auto& p : pairs) {
+    p.here.reset();
+    p.a->close();
+  }
+  const auto until = std::chrono::steady_clock::now() + 90s;
+  while (webrtc_gst::lateTeardowns() < pairs.size() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(webrtc_gst::lateTeardowns(), pairs.size());
+  EXPECT_EQ(webrtc_gst::lateTeardownsOf(gone), static_cast<std::size_t>(kEach));
+  EXPECT_EQ(webrtc_gst::lateTeardownsOf(goneOnce), 1u);
+
+  struct Asked {
+    const std::string& party;
+    bool made;
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const Asked& c : {Asked{gone, false}, Asked{goneOnce, true}, Asked{newcomer, true}, Asked{std::string(), true}}) {
+      SCOPED_TRACE(c.party.empty() ? "nobody named" : c.party);
+      auto made = RtcFactory::shared().peerConnection({}, delegateFor(seenA), c.party);
+      EXPECT_EQ(static_cast<bool>(made), c.made);
+      if (made) made->close();
+    }
+    // A connection made for nobody yet, then named the one whose share is full.
+    auto unnamed = RtcFactory::shared().peerConnection({}, delegateFor(seenA));
+    ASSERT_TRUE(unnamed);
+    EXPECT_FALSE(unnamed->setParty(gone));
+    EXPECT_TRUE(unnamed->setParty(goneOnce));
+    unnamed->close();
+  }
+  const auto count = [&](std::string_view begins) {
+    const auto lines = logged.lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(begins, 0) == 0; });
+  };
+  EXPECT_EQ(count("webrtc: No new connection is made for " + gone + " while 2 of its connections wait"), 1);
+  EXPECT_EQ(count("webrtc: No new connection is made for " + goneOnce), 0);
+  EXPECT_EQ(count("webrtc: No new connection is made while"), 0) << "the process was held full for one viewer";
+
+  testing::Preempted::release();
+  const auto settle = std::chrono::steady_clock::now() + 30s;
+  while (webrtc_gst::lateTeardowns() > 0 && std::chrono::steady_clock::now() < settle) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(webrtc_gst::lateTeardowns(), 0u) << "connections whose sends returned never ended";
+  auto again = RtcFactory::shared().peerConnection({}, delegateFor(seenA), gone);
+  EXPECT_TRUE(again) << "no connection for the viewer once its sends had returned";
+  if (again) again->close();
+  EXPECT_EQ(count("webrtc: Connections are made for " + gone + " again"), 1);
+  for (const auto& failure : SctpAccount::failedSends()) {
+    ADD_FAILURE() << "a send in flight found its SCTP socket closed under it: " << failure;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Over a path that loses packets
 
