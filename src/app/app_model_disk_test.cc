@@ -787,8 +787,8 @@ TEST(AppModelOnAFolderTakenAway, WithTheCameraEveryPictureReachesAMovieWhileItIs
         from = back.pictures[i - 1];
       }
     }
-    // Kept in the test's report: how near the bound each round came.
-    ::testing::Test::RecordProperty("widestGapRound" + std::to_string(round), std::to_string(widest));
+    // How near the bound each round came, in the test's output.
+    std::printf("the widest gap between pictures: %.3f s\n", widest);
     EXPECT_LT(widest, 0.5) << "no picture for " << widest << " s from movie time " << from;
     EXPECT_TRUE(savedSession(folder).isCompleted) << ::testing::PrintToString(m.reports().get());
   }
