@@ -497,6 +497,10 @@ int FileSink::copyKept(Keeping& keeping, std::mutex& io) {
     from = redo;
     keeping.copied = size;
   }
+  // What was copied reaches the disk now, beside the writer: the end's own
+  // sync, with the writer waiting, then has only the last round to write
+  // and not gigabytes.
+  if (::fdatasync(keeping.to) != 0) return errno;
   return 0;
 }
 
