@@ -876,9 +876,11 @@ class AppModel final {
   void recordingChecked(const std::shared_ptr<RecordingCheck>& check);
   // The outcome of reading back `folder`'s `files`, for `session` (or the
   // session open from that folder now): judged, told, saved there.
+  // `folderGone`: the folder was not there when they were read (its state
+  // then), so none of them is on the disk.
   void applyCheck(const std::filesystem::path& folder, std::shared_ptr<core::Session> session,
                   const std::vector<RecordedFile>& files, bool stoppedShort, const DiskAlerts* alerts,
-                  bool movieLost = false);
+                  bool movieLost = false, const DiskAlerts::FolderState* folderGone = nullptr);
   void checkEnded(const std::shared_ptr<RecordingCheck>& check);
   // At the start: the checks of stopped recordings that the program did not
   // live to finish, finished in the background.

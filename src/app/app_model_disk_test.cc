@@ -20,6 +20,9 @@
 #include <random>
 #include <thread>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "build_paths.h"
 #include "src/app/app_model.h"
 #include "src/app/testing/app_test_support.h"
@@ -537,14 +540,12 @@ TEST(AppModelOnAFolderTakenAway, WithTheCameraTheMovieIsWrittenAgainAndDecodesTo
 // The session folder deleted with the camera recording, and its name taken
 // by a file (a sync tool's placeholder) so that it cannot be made again:
 // freed while recording, the movie is written again and decodes to its
-// end; still taken at Stop, the band says at once, in the session's words,
-// that the camera's recording is lost, never a file that can't be opened.
-// Switched off until it is mended: still taken at Stop, the sound files are
-// lost with the movie, yet the band says only the camera's recording is
-// lost, then "audio.m4a can't be read whole: it can't be opened (Not a
-// directory)" for each sound file, and that they are "kept as they were
-// written", which nothing is. Freed while recording, it passes.
-TEST(AppModelOnAFolderTakenAway, DISABLED_WithTheCameraAFolderThatCannotBeMadeAgainKeepsOrTellsTheMovie) {
+// end; still taken at Stop, the band says at once, in one line naming the
+// folder, that a file has its name and that none of the recording's files
+// is on the disk, sound and picture alike; never a file that can't be
+// opened, nor files "kept as they were written", which nothing is. The
+// session lists the movie as lacking the whole of it.
+TEST(AppModelOnAFolderTakenAway, WithTheCameraAFolderThatCannotBeMadeAgainKeepsOrTellsTheMovie) {
   for (const bool freedBeforeStop : {true, false}) {
     SCOPED_TRACE(freedBeforeStop ? "freed while recording" : "still taken at Stop");
     capture::testing::VideoDevices video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
@@ -567,7 +568,7 @@ TEST(AppModelOnAFolderTakenAway, DISABLED_WithTheCameraAFolderThatCannotBeMadeAg
       std::ofstream(folder) << "placeholder";
       return std::filesystem::is_regular_file(folder, ec);
     }, 5));
-    ASSERT_TRUE(waitFor([&] { return !linesHolding(m, "not being saved").empty(); }, 10))
+    ASSERT_TRUE(waitFor([&] { return !linesHolding(m, "a file has taken its name").empty(); }, 10))
         << ::testing::PrintToString(m.reports().get());
     ASSERT_TRUE(h.recordUntil(m.clock().get() + 2));
     if (freedBeforeStop) {
@@ -600,9 +601,139 @@ TEST(AppModelOnAFolderTakenAway, DISABLED_WithTheCameraAFolderThatCannotBeMadeAg
     testing::waitFor([] { return false; }, 2);
     const auto reports = m.reports().get();
     SCOPED_TRACE(::testing::PrintToString(reports));
-    EXPECT_EQ(linesHolding(m, "camera's recording").size(), 1u);
-    for (const char* noise : {"can't be", "video.mov"}) EXPECT_TRUE(linesHolding(m, noise).empty()) << noise;
-    EXPECT_FALSE(m.session().get()->isCompleted().get());
+    const auto told = linesHolding(m, "camera's recording");
+    ASSERT_EQ(told.size(), 1u);
+    const std::vector<std::string> parts{folder.filename().string(), "a file has taken its name",
+                                         "none of the recording's files", "sound"};
+    for (const auto& part : parts) {
+      EXPECT_TRUE(contains(told[0], part)) << "the line does not say " << part;
+    }
+    for (const char* noise : {"can't be", "video.mov", "kept as", "everything recorded so far"}) {
+      EXPECT_TRUE(linesHolding(m, noise).empty()) << noise;
+    }
+    const auto& session = *m.session().get();
+    EXPECT_FALSE(session.isCompleted().get());
+    const auto gaps = session.mediaGaps().get().value_or(std::vector<core::MediaGap>{});
+    const double duration = session.duration().get();
+    EXPECT_TRUE(std::any_of(gaps.begin(), gaps.end(), [&](const core::MediaGap& g) {
+      return g.file == core::SessionStore::videoFile && g.start <= 0.0 && g.end >= duration;
+    })) << "the lost movie is not a gap over the " << duration << " s session";
+  }
+}
+
+// Counts the files named `name` made in a folder from now on, as the
+// kernel saw them: each is a copy of a file begun there.
+class FilesMade {
+ public:
+  FilesMade(const std::filesystem::path& folder, std::string name)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FilesMade() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FilesMade(const FilesMade&) = delete;
+  FilesMade& operator=(const FilesMade&) = delete;
+  bool watching() const { return fd_ >= 0; }
+  int count() {
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && name_ == event->name) ++made_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return made_;
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+  int made_ = 0;
+};
+
+// The movie taken out of the session folder while its disk has too little
+// room to write it again: a copy begun would fill the disk beside the
+// sound files and be thrown away, then begun again every second. None is
+// begun until the disk has room for the whole movie; the operator is told
+// once; room coming back brings the movie back whole, and a movie that
+// never finds room is lost, listed as lacking the whole session, the sound
+// untouched.
+TEST(AppModelOnAFolderTakenAway, WithTheCameraAMovieWithNoRoomToBeWrittenAgainWaitsForRoom) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("160m");
+  for (const bool roomComes : {false, true}) {
+    SCOPED_TRACE(roomComes ? "room comes back before Stop" : "no room until Stop");
+    capture::testing::VideoDevices video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
+    DiskHarness d;
+    d.h.settings.set("videoDevice", capture::testing::kMultiview);
+    auto& m = d.h.launch();
+    ASSERT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
+    d.h.setUpStrips();
+    ASSERT_TRUE(d.h.startAndWait());
+    const auto folder = *m.folder().get();
+    const auto movie = folder / core::SessionStore::videoFile;
+    ASSERT_TRUE(d.h.recordUntil(4));
+    // What the recording writes a second, every file together, as the disk counts it.
+    const auto freeBefore = SmallDisk::freeBytes();
+    const double measuredFrom = m.clock().get();
+    ASSERT_TRUE(d.h.recordUntil(measuredFrom + 2));
+    const double rate =
+        static_cast<double>(freeBefore - SmallDisk::freeBytes()) / (m.clock().get() - measuredFrom);
+    // A movie larger than all the recording adds until Stop, a few seconds,
+    // so that leaving about its size free is room for the recording but
+    // not for the movie written again beside itself.
+    std::error_code ec;
+    ASSERT_TRUE(waitFor([&] { return static_cast<double>(std::filesystem::file_size(movie, ec)) >= 6 * rate && !ec; },
+                        60))
+        << "the movie stays small beside the " << rate << " bytes a second recorded";
+    const auto size = std::filesystem::file_size(movie);
+    FilesMade copies(folder, core::SessionStore::videoFile);
+    ASSERT_TRUE(copies.watching());
+    SmallDisk::fill(size * 99 / 100);
+    ASSERT_TRUE(deleteBesideTheWriters(movie));
+    const std::string told = "video.mov was deleted or moved out of the session folder";
+    ASSERT_TRUE(waitFor([&] { return !linesHolding(m, told).empty(); }, 10))
+        << ::testing::PrintToString(m.reports().get());
+    ASSERT_TRUE(d.h.recordUntil(m.clock().get() + 2));
+    EXPECT_EQ(copies.count(), 0) << "copies of the movie begun on a disk without room for it";
+    EXPECT_EQ(linesHolding(m, core::SessionStore::videoFile).size(), 1u) << ::testing::PrintToString(m.reports().get());
+    EXPECT_TRUE(linesHolding(m, " times)").empty()) << ::testing::PrintToString(m.reports().get());
+    if (roomComes) {
+      SmallDisk::free();
+      ASSERT_TRUE(waitFor([&] { return !linesHolding(m, "everything recorded so far").empty(); }, 10))
+          << ::testing::PrintToString(m.reports().get());
+      ASSERT_TRUE(d.h.recordUntil(m.clock().get() + 2));
+    }
+    ASSERT_TRUE(d.h.stopAndWait());
+    ASSERT_TRUE(waitFor([&] { return !m.isBusyStartingOrStopping() && !m.checkingFiles().get(); }, 60));
+    m.flushSaves();
+    SmallDisk::free();
+    const auto saved = savedSession(folder);
+    for (const auto& file : kSessionAudio) {
+      EXPECT_NEAR(secondsOf(folder / file), saved.duration, 0.25) << file << " does not hold the whole session";
+    }
+    const auto gaps = saved.mediaGaps.value_or(std::vector<core::MediaGap>{});
+    for (const auto& g : gaps) {
+      EXPECT_EQ(g.file, core::SessionStore::videoFile) << "the sound lacks " << g.start << " to " << g.end << " s";
+    }
+    if (roomComes) {
+      const auto back = testing::readBack(movie, true);
+      EXPECT_EQ(back.decodeErrors, "") << "video.mov does not decode";
+      ASSERT_FALSE(back.pictures.empty()) << "video.mov holds no picture";
+      EXPECT_TRUE(gaps.empty());
+      EXPECT_TRUE(saved.isCompleted) << ::testing::PrintToString(m.reports().get());
+      continue;
+    }
+    EXPECT_FALSE(std::filesystem::exists(movie));
+    EXPECT_EQ(linesHolding(m, "camera's recording").size(), 1u) << ::testing::PrintToString(m.reports().get());
+    EXPECT_TRUE(std::any_of(gaps.begin(), gaps.end(), [&](const core::MediaGap& g) {
+      return g.file == core::SessionStore::videoFile && g.start <= 0.0 && g.end >= saved.duration;
+    })) << "the lost movie is not a gap over the " << saved.duration << " s session";
+    EXPECT_FALSE(saved.isCompleted);
   }
 }
 
@@ -656,6 +787,8 @@ TEST(AppModelOnAFolderTakenAway, WithTheCameraEveryPictureReachesAMovieWhileItIs
         from = back.pictures[i - 1];
       }
     }
+    // How near the bound each round came, in the test's output.
+    std::printf("the widest gap between pictures: %.3f s\n", widest);
     EXPECT_LT(widest, 0.5) << "no picture for " << widest << " s from movie time " << from;
     EXPECT_TRUE(savedSession(folder).isCompleted) << ::testing::PrintToString(m.reports().get());
   }

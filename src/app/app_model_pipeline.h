@@ -115,6 +115,9 @@ struct AppModel::RecordingCheck {
   bool stoppedShort = false;
   bool movieLost = false;  // taken out with its folder and not written again
   std::unique_ptr<DiskAlerts> alerts;
+  // The folder as the files were read, when it was not there (deleted, or
+  // a file in its place): nothing of the recording is on the disk.
+  std::optional<DiskAlerts::FolderState> folderGone;
 };
 
 // What a check of the recording's folder found, beside the main thread.

@@ -6,8 +6,11 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "src/app/app_model.h"
 #include "src/app/app_model_pipeline.h"
@@ -720,9 +723,19 @@ void AppModel::startCheck() {
   checking_->async([folder = *check->folder, files = check->files, post = poster(), check,
                     before = beforeReadBack_]() mutable {
     if (before) before(folder);
+    // Read from the disk as the files are: a folder missing now (a file in
+    // its place) leaves every file unreadable for one reason, told once.
+    std::optional<DiskAlerts::FolderState> gone;
+    if (struct stat st {}; ::stat(folder.c_str(), &st) != 0) {
+      gone.emplace();
+    } else if (!S_ISDIR(st.st_mode)) {
+      gone.emplace();
+      gone->takenByFile = true;
+    }
     readRecordedFiles(folder, files);
-    post([check, files = std::move(files)](AppModel& m) mutable {
+    post([check, files = std::move(files), gone](AppModel& m) mutable {
       check->files = std::move(files);
+      check->folderGone = gone;
       m.recordingChecked(check);
     });
   });
@@ -730,8 +743,15 @@ void AppModel::startCheck() {
 
 FilesJudgement AppModel::settleFiles(core::Session& session, const std::vector<RecordedFile>& files, bool stoppedShort,
                                      bool movieLost) {
-  auto judged = judgeFiles(session.duration().get(), files,
-                           session.mediaGaps().get().value_or(std::vector<core::MediaGap>{}),
+  auto recorded = session.mediaGaps().get().value_or(std::vector<core::MediaGap>{});
+  // A movie that is not on the disk lacks the whole session: there is no
+  // file to read it from, so the gap is said here.
+  const double duration = session.duration().get();
+  if (movieLost && duration > 0) {
+    std::erase_if(recorded, [](const core::MediaGap& g) { return g.file == core::SessionStore::videoFile; });
+    recorded.push_back({core::SessionStore::videoFile, 0, duration});
+  }
+  auto judged = judgeFiles(duration, files, std::move(recorded),
                            session.videoSync().get() ? movieToSessionTime(*session.videoSync().get())
                                                      : std::function<std::optional<double>(double)>());
   session.setMediaGaps(judged.gaps.empty() ? std::nullopt : std::optional(judged.gaps));
@@ -746,39 +766,46 @@ FilesJudgement AppModel::settleFiles(core::Session& session, const std::vector<R
 
 void AppModel::recordingChecked(const std::shared_ptr<RecordingCheck>& check) {
   checkEnded(check);
-  applyCheck(*check->folder, check->session, check->files, check->stoppedShort, check->alerts.get(), check->movieLost);
+  applyCheck(*check->folder, check->session, check->files, check->stoppedShort, check->alerts.get(), check->movieLost,
+             check->folderGone ? &*check->folderGone : nullptr);
 }
 
 void AppModel::applyCheck(const std::filesystem::path& folder, std::shared_ptr<core::Session> session,
                           const std::vector<RecordedFile>& files, bool stoppedShort, const DiskAlerts* alerts,
-                          bool movieLost) {
+                          bool movieLost, const DiskAlerts::FolderState* folderGone) {
   // The session open from that folder now takes the outcome, whichever
   // object it is; otherwise the one the check was made for.
   const bool shown = home_.folder == folder && home_.session;
   if (shown) session = home_.session;
   if (!session) return;
   const auto judged = settleFiles(*session, files, stoppedShort, movieLost);
-  // Of a disk that went away, its own line says all: the movie went with it.
-  if (movieLost && !goneFolders_.contains(folder)) {
-    report("folder", "The camera's recording of this session is lost: its file was taken out of the session folder "
-                     "as the recording stopped, and could not be written there again.");
+  // A disk that went away, or a folder gone with every file of it, is said
+  // once for all of them: not a list of each file that cannot be opened,
+  // nor of files kept as they were written, which nothing is.
+  const bool saidForAll = goneFolders_.contains(folder) || folderGone;
+  // Nothing is tried again once the recording has stopped: what is lost no
+  // longer stands for a state that may pass.
+  if ((folderGone || movieLost) && phase_->kind == Phase::Kind::stopped && shown) standingKinds_.erase("folder");
+  if (folderGone && !goneFolders_.contains(folder)) {
+    const bool camera =
+        movieLost || std::any_of(files.begin(), files.end(), [](const RecordedFile& f) { return f.video; });
+    report("folder", DiskAlerts::folderLostLine(folder.filename().string(), folderGone->takenByFile, camera));
+  } else if (movieLost && !goneFolders_.contains(folder)) {
+    report("folder", "The camera's recording of this session is lost: its file was taken out of the session folder, "
+                     "and could not be written there again.");
   }
-  // Files on a disk that went away cannot be read: the line that says so
-  // is the one to read, not a list of each file that cannot be opened.
-  report(filesKind(folder), goneFolders_.contains(folder)
-                                ? std::nullopt
-                                : filesProblemLine(judged, shown ? std::nullopt : std::optional(folder.filename().string())));
+  report(filesKind(folder), saidForAll ? std::nullopt
+                                       : filesProblemLine(judged, shown ? std::nullopt
+                                                                        : std::optional(folder.filename().string())));
   // What the disk holds is told as it is: a file whose rewrite failed is
-  // whole, but not in the form the operator may expect of it. Of a disk
-  // that went away, its own line says all.
+  // whole, but not in the form the operator may expect of it.
   report("kept " + folder.string(),
-         goneFolders_.contains(folder)
-             ? std::nullopt
-             : keptAsWrittenLine(files, shown ? std::nullopt : std::optional(folder.filename().string())));
+         saidForAll ? std::nullopt
+                    : keptAsWrittenLine(files, shown ? std::nullopt : std::optional(folder.filename().string())));
   // What the disk took, counted from what the files lack; while a later
   // take records, the disk lines are its own.
   bool counted = false;
-  if (alerts && shown) {
+  if (alerts && shown && !folderGone) {
     if (const auto summary = alerts->summaryOf(judged.gaps)) {
       report("disk", summary);
       counted = true;
@@ -791,7 +818,7 @@ void AppModel::applyCheck(const std::filesystem::path& folder, std::shared_ptr<c
   // A stretch lost that nothing told while recording is told now, unless
   // the summary above counts it.
   report("lost " + folder.string(),
-         counted || goneFolders_.contains(folder)
+         counted || saidForAll
              ? std::nullopt
              : lostLine(judged, shown ? std::nullopt : std::optional(folder.filename().string())));
   if (shown) {
@@ -988,20 +1015,14 @@ void AppModel::folderChecked(const std::filesystem::path& folder, const FolderCh
   }
   if (!check.folder.present) {
     standingKinds_.insert("folder");
-    report("folder", "The session folder " + name + " was deleted, and could not be made again (" +
-                         std::strerror(check.folder.error) +
-                         "): nothing of the recording is being saved. Recording goes on, and Corvel tries again "
-                         "every second.");
+    report("folder", DiskAlerts::folderNotMadeLine(name, check.folder));
     return;
   }
   if (!check.failed.empty()) {
     std::vector<std::string> files;
     for (const auto& [file, _] : check.failed) files.push_back(file);
     standingKinds_.insert("folder");
-    report("folder", names(files) + (files.size() == 1 ? " was" : " were") +
-                         " deleted or moved out of the session folder, and could not be written again (" +
-                         std::strerror(check.failed.front().second) +
-                         "): it is not being saved. Recording goes on, and Corvel tries again every second.");
+    report("folder", DiskAlerts::filesNotWrittenAgainLine(files, check.failed.front().second));
     return;
   }
   if (check.folder.made) {

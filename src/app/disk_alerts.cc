@@ -227,6 +227,14 @@ DiskAlerts::FolderState DiskAlerts::keepFolder(const std::filesystem::path& fold
   state.device = device;
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) {
+    // A file in its place (a sync tool's placeholder) holds the name: no
+    // folder can be made there, and nothing reaches the recording's files.
+    if (!S_ISDIR(st.st_mode)) {
+      state.takenByFile = true;
+      state.error = EEXIST;
+      if (state.device == 0) state.device = static_cast<std::uint64_t>(st.st_dev);
+      return state;
+    }
     state.present = true;
     if (state.device == 0) state.device = static_cast<std::uint64_t>(st.st_dev);
     return state;
@@ -250,6 +258,39 @@ DiskAlerts::FolderState DiskAlerts::keepFolder(const std::filesystem::path& fold
   }
   state.present = state.made = true;
   return state;
+}
+
+std::string DiskAlerts::filesNotWrittenAgainLine(const std::vector<std::string>& files, int error) {
+  std::string names;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    names += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + files[i];
+  }
+  const bool one = files.size() == 1;
+  // A copy is tried only once the disk has room for it: a full disk is
+  // waited out, not filled again at every try.
+  const bool full = error == ENOSPC || error == EDQUOT;
+  return names + (one ? " was" : " were") + " deleted or moved out of the session folder, and could not be written " +
+         "again (" + std::strerror(error) + "): " + (one ? "it is" : "they are") + " not being saved. Recording goes " +
+         "on, and Corvel " +
+         (full ? std::string("writes ") + (one ? "it" : "them") + " again once the disk has room for " +
+                     (one ? "it." : "them.")
+               : std::string("tries again every second."));
+}
+
+std::string DiskAlerts::folderNotMadeLine(const std::string& folder, const FolderState& state) {
+  return "The session folder " + folder +
+         (state.takenByFile ? " was deleted and a file has taken its name, so it could not be made again"
+                            : " was deleted, and could not be made again (" + std::string(std::strerror(state.error)) +
+                                  ")") +
+         ": nothing of the recording is being saved. Recording goes on, and Corvel tries again every second.";
+}
+
+std::string DiskAlerts::folderLostLine(const std::string& folder, bool takenByFile, bool camera) {
+  return "The session folder " + folder +
+         (takenByFile ? " was deleted and a file has taken its name, so it could not be made again"
+                      : " was deleted, and could not be made again") +
+         ": none of the recording's files is on the disk, and " +
+         (camera ? "its sound and the camera's recording are lost." : "its sound is lost.");
 }
 
 std::pair<std::string, std::uintmax_t> DiskAlerts::placeOf(const std::filesystem::path& folder) {

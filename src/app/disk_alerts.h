@@ -83,9 +83,20 @@ class DiskAlerts {
     bool made = false;      // it was gone and is made again
     bool diskGone = false;
     int error = 0;          // why it could not be made again (errno)
+    bool takenByFile = false;  // something that is not a folder has its name
     std::uint64_t device = 0;
   };
   static FolderState keepFolder(const std::filesystem::path& folder, std::uint64_t device);
+
+  // The band's lines for a session folder taken away: files of it that
+  // could not be written there again (`error`, errno), and while a later
+  // try may still bring them back; the folder itself not made again while
+  // recording; and the folder missing once the recording has stopped,
+  // which leaves none of its files on the disk (`camera`: a movie was
+  // recorded too).
+  static std::string filesNotWrittenAgainLine(const std::vector<std::string>& files, int error);
+  static std::string folderNotMadeLine(const std::string& folder, const FolderState& state);
+  static std::string folderLostLine(const std::string& folder, bool takenByFile, bool camera);
 
   // The mount point that holds `folder` and the room left there. Reads the
   // disk: never on the main thread.

@@ -251,6 +251,39 @@ TEST(DiskAlerts, AStretchStillOpenAtTheEndRunsToIt) {
   EXPECT_EQ(gaps[1].end, 9);
 }
 
+// Files taken out of the session folder that could not be written there
+// again: one file is "it", several are "they" and "them", and a full disk
+// is waited out rather than tried every second.
+TEST(DiskAlerts, FilesNotWrittenAgainAreToldInTheirNumber) {
+  struct Case {
+    std::vector<std::string> files;
+    int error;
+    const char* line;
+  };
+  const std::vector<Case> cases{
+      {{"mic-2.m4a"}, EACCES,
+       "mic-2.m4a was deleted or moved out of the session folder, and could not be written again (Permission "
+       "denied): it is not being saved. Recording goes on, and Corvel tries again every second."},
+      {{"audio.m4a", "video.mov"}, EIO,
+       "audio.m4a and video.mov were deleted or moved out of the session folder, and could not be written again "
+       "(Input/output error): they are not being saved. Recording goes on, and Corvel tries again every second."},
+      {{"mic-1.m4a", "mic-3.m4a", "video.mov"}, EACCES,
+       "mic-1.m4a, mic-3.m4a and video.mov were deleted or moved out of the session folder, and could not be written "
+       "again (Permission denied): they are not being saved. Recording goes on, and Corvel tries again every second."},
+      {{"video.mov"}, ENOSPC,
+       "video.mov was deleted or moved out of the session folder, and could not be written again (No space left on "
+       "device): it is not being saved. Recording goes on, and Corvel writes it again once the disk has room for "
+       "it."},
+      {{"mic-1.m4a", "video.mov"}, ENOSPC,
+       "mic-1.m4a and video.mov were deleted or moved out of the session folder, and could not be written again (No "
+       "space left on device): they are not being saved. Recording goes on, and Corvel writes them again once the "
+       "disk has room for them."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DiskAlerts::filesNotWrittenAgainLine(c.files, c.error), c.line);
+  }
+}
+
 TEST(DiskAlerts, WritesDurationsAndSizesShort) {
   EXPECT_EQ(DiskAlerts::seconds(3.24), "3.2 s");
   EXPECT_EQ(DiskAlerts::seconds(65), "1 min 5 s");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -418,11 +419,19 @@ int FileSink::keepAt(const std::filesystem::path& path, bool& rewritten) {
   Keeping keeping;
   bool needed = false;
   if (const int why = beginKeep(path, keeping, needed); why != 0 || !needed) return why;
-  if (const int why = copyKept(keeping); why != 0) {
+  // From the thread that writes: nothing writes beside the copy.
+  std::mutex alone;
+  if (const int why = copyKept(keeping, alone); why != 0) {
     abandonKeep(path, keeping);
     return why;
   }
   return endKeep(path, keeping, rewritten);
+}
+
+std::int64_t FileSink::pendingFrom() const {
+  if (directFd >= 0) return stagedAt;
+  const off_t at = fd >= 0 ? ::lseek(fd, 0, SEEK_CUR) : -1;
+  return at < 0 ? 0 : static_cast<std::int64_t>(at);
 }
 
 int FileSink::beginKeep(const std::filesystem::path& path, Keeping& keeping, bool& needed) {
@@ -432,34 +441,66 @@ int FileSink::beginKeep(const std::filesystem::path& path, Keeping& keeping, boo
   struct stat there {};
   if (::fstat(fd, &own) != 0) return errno;
   if (::stat(path.c_str(), &there) == 0 && there.st_dev == own.st_dev && there.st_ino == own.st_ino) return 0;
+  // A copy the disk has no room for would fill it beside the other files
+  // being written (the sound among them) and then be thrown away, again at
+  // every try: it is not begun until the room is there.
+  struct statvfs room {};
+  if (::statvfs(path.parent_path().c_str(), &room) == 0 &&
+      static_cast<std::uintmax_t>(room.f_bavail) * room.f_frsize <
+          static_cast<std::uintmax_t>(own.st_size) + kKeepHeadroom) {
+    return ENOSPC;
+  }
   // The descriptor's own link reaches the file even once it has no name.
   keeping.from = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
   if (keeping.from < 0) return errno;
   keeping.to = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (keeping.to < 0) return errno;
-  keeping.copied = static_cast<std::int64_t>(own.st_size);
   // Written from here on, whatever lies before it: a seek back lowers it.
-  const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  touchedFrom = at < 0 ? 0 : static_cast<std::int64_t>(at);
+  const std::int64_t pending = pendingFrom();
+  keeping.copied = std::min(static_cast<std::int64_t>(own.st_size), pending);
+  touchedFrom = pending;
   needed = true;
   return 0;
 }
 
-int FileSink::copyKept(Keeping& keeping) {
+int FileSink::copyKept(Keeping& keeping, std::mutex& io) {
   constexpr std::int64_t kLeftForTheEnd = 16 * 1024;
   std::int64_t from = 0;
   std::int64_t added = INT64_MAX;
   for (int round = 0; round < 64; ++round) {
     if (const int why = copyRange(keeping.from, keeping.to, from, keeping.copied); why != 0) return why;
-    struct stat now {};
-    if (::fstat(keeping.from, &now) != 0) return errno;
-    const std::int64_t more = static_cast<std::int64_t>(now.st_size) - keeping.copied;
+    // What the writer did since the last round, at one moment: the bytes
+    // before `pending` are in the file, and from now on only what is
+    // written there again, or after it, needs copying again. Without this
+    // the end would copy all that came since the copy began with the
+    // writer waiting, which on a slow disk is a hole in the movie.
+    std::int64_t pending = 0;
+    std::int64_t touched = 0;
+    std::int64_t size = 0;
+    {
+      std::lock_guard lock(io);
+      struct stat now {};
+      if (::fstat(keeping.from, &now) != 0) return errno;
+      pending = pendingFrom();
+      touched = std::exchange(touchedFrom, pending);
+      size = std::min(static_cast<std::int64_t>(now.st_size), pending);
+    }
+    const std::int64_t redo = std::min(touched, keeping.copied);
+    const std::int64_t more = size - redo;
     // A disk that reads no faster than the writer writes: the end copies the rest.
-    if (more <= kLeftForTheEnd || more >= added) break;
+    if (more <= kLeftForTheEnd || more >= added) {
+      std::lock_guard lock(io);
+      touchedFrom = std::min(touchedFrom, redo);
+      break;
+    }
     added = more;
-    from = keeping.copied;
-    keeping.copied = static_cast<std::int64_t>(now.st_size);
+    from = redo;
+    keeping.copied = size;
   }
+  // What was copied reaches the disk now, beside the writer: the end's own
+  // sync, with the writer waiting, then has only the last round to write
+  // and not gigabytes.
+  if (::fdatasync(keeping.to) != 0) return errno;
   return 0;
 }
 

@@ -21,6 +21,7 @@ extern "C" {
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,7 @@ struct FileSink {
   // beginKeep and endKeep from the thread that writes (or under its lock),
   // copyKept from any thread in between. A movie taken away late in a long
   // recording is gigabytes, which its writer cannot wait for.
+  static constexpr std::uintmax_t kKeepHeadroom = 1 << 20;
   struct Keeping {
     int from = -1;            // the file as its descriptor reaches it
     int to = -1;              // the file at the path, being made
@@ -106,18 +108,25 @@ struct FileSink {
     ~Keeping();
   };
   // Whether the path still names the file (`needed` false), or the copy is
-  // begun; 0, or why it could not (errno).
+  // begun; 0, or why it could not (errno): ENOSPC, with nothing written,
+  // while the path's disk lacks room for the whole copy and kKeepHeadroom.
   int beginKeep(const std::filesystem::path& path, Keeping& keeping, bool& needed);
   // Copies what the file held when the copy began, then what the writer
-  // added meanwhile, round after round while that shrinks: the writer waits
-  // at the end only for the last of it. 0, or why it could not.
-  static int copyKept(Keeping& keeping);
+  // added or changed meanwhile, round after round while that shrinks: the
+  // writer waits at the end only for what came in the last round. `io` is
+  // the writer's lock over this sink, taken a moment between rounds. 0, or
+  // why it could not.
+  int copyKept(Keeping& keeping, std::mutex& io);
   // Copies what was written since and goes on writing at the path.
   int endKeep(const std::filesystem::path& path, Keeping& keeping, bool& rewritten);
   // Drops a copy that will not be finished, and what it made at the path.
   static void abandonKeep(const std::filesystem::path& path, Keeping& keeping);
-  // While a copy is under way: the lowest place written since it began.
+  // While a copy is under way: the lowest place written since it began,
+  // or since its last round.
   std::int64_t touchedFrom = INT64_MAX;
+  // The lowest place whose bytes have not reached the file yet (staged for
+  // the disk, gathered or held): all before it is in the file.
+  std::int64_t pendingFrom() const;
   // Takes `size` bytes at `place` for the disk (past the cache, or through
   // it once that ends on the way; `error` says when the disk refused them);
   // false when they are not the next ones, and the caller writes them.

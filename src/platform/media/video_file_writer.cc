@@ -400,7 +400,7 @@ int VideoFileWriter::keepInPlace(bool& rewritten) {
   // Late in a long recording the movie is gigabytes: the pictures go on
   // reaching it while what it held is copied, and only what came since is
   // copied with the writer waiting.
-  const int why = media::FileSink::copyKept(copy);
+  const int why = s.output->sink.copyKept(copy, s.io);
   std::lock_guard writing(s.io);
   if (why != 0) {
     s.output->sink.touchedFrom = INT64_MAX;
