@@ -152,6 +152,9 @@ TEST(GermanCase, TheClauseGivesTheCase) {
                  // Nor does a verb's case with its particle last outweigh it.
                  {"Gestern hörte 1 Kind zu.", "Gestern hörte ein Kind zu."},
                  {"Heute Morgen half 1 Nachbar.", "Heute Morgen half ein Nachbar."},
+                 {"Jeden Tag kam 1 Brief.", "Jeden Tag kam ein Brief."},
+                 {"Da kam gestern Abend 1 Mann.", "Da kam gestern Abend ein Mann."},
+                 {"Er kaufte gestern Abend 1 Auto.", "Er kaufte gestern Abend ein Auto."},
                  // With its subject before it, the phrase is the object.
                  {"Dann kaufte er 1 Wagen.", "Dann kaufte er einen Wagen."},
                  {"Am Montag kaufte sie 1 Drucker.", "Am Montag kaufte sie einen Drucker."},
@@ -346,6 +349,9 @@ TEST(GermanCase, TheSubjectAfterAnyFrontedPhraseIsNominative) {
       {"an adverb and a time of day or a second adverb",
        {"Gestern Abend", "Heute Morgen", "Morgen Abend", "Heute Nacht", "Gestern Nachmittag", "Vorgestern Abend",
         "Heute früh", "Kurz darauf", "Gleich danach", "Dort drüben", "Gestern Mittag", "Heute Vormittag"}},
+      {"a phrase whose article has no nominative",
+       {"Jeden Tag", "Eines Tages", "Diesen Sommer", "Den ganzen Tag", "Jeden Morgen", "Letzten Montag",
+        "Dem Chef", "Einem Kunden", "Diesem Team"}},
   };
   const std::vector<const char*> verbs = {"lag",  "stand",  "saß",    "hing",     "war",   "kam",  "erschien",
                                           "wartete", "wohnte", "lebte", "fehlte", "blieb", "liegt", "steht",
