@@ -40,6 +40,10 @@ TEST(GermanCase, ReadingsThatWereRightStayRight) {
                     {"Das kostet nur 1 Euro mehr.", "Das kostet nur einen Euro mehr."},
                     {"Wir kamen in 1 Dorf an.", "Wir kamen in einem Dorf an."},
                     {"Kapitel 1 Einleitung", "Kapitel eins Einleitung"},
+                    // An adverb and a time of day open the clause as one
+                    // phrase; "kam" alone, as "jdm. kommen", would take the
+                    // dative.
+                    {"Gestern Abend kam 1 Mann.", "Gestern Abend kam ein Mann."},
                 }}});
 }
 
@@ -92,13 +96,14 @@ TEST(GermanCase, TheClauseGivesTheCase) {
                  // The grammar's dictionary gives "gefallen" an accusative object
                  // too ("sich etw. gefallen lassen").
                  {"Das neue Layout hat 1 Teilnehmer nicht gefallen.",
-                  "Das neue Layout hat einem Teilnehmer nicht gefallen.",
-                  "Das neue Layout hat einen Teilnehmer nicht gefallen."},
+                  "Das neue Layout hat einem Teilnehmer nicht gefallen."},
                  {"Er hat 1 Kunden geantwortet.", "Er hat einem Kunden geantwortet.", "Er hat einen Kunden geantwortet."},
                  {"Sie will 1 Nachbarn helfen.", "Sie will einem Nachbarn helfen."},
-                 {"Der Hund folgte 1 Jäger.", "Der Hund folgte einem Jäger.", "Der Hund folgte einen Jäger."},
+                 {"Der Hund folgte 1 Jäger.", "Der Hund folgte einem Jäger.", "Der Hund folgte 1 Jäger."},
                  {"Sie schenkte 1 Kollegin 1 Buch.", "Sie schenkte einer Kollegin ein Buch."},
                  {"Er zeigte 1 Kunden 1 Muster.", "Er zeigte einem Kunden ein Muster."},
+                 // A separable verb, its particle last.
+                 {"Er hörte 1 Redner zu.", "Er hörte einem Redner zu."},
              }},
             {"money sign in its word's case",
              {
@@ -144,6 +149,12 @@ TEST(GermanCase, TheClauseGivesTheCase) {
                  {"Nach der Pause folgte 1 langer Vortrag.", "Nach der Pause folgte ein langer Vortrag."},
                  {"Plötzlich klingelte 1 Wecker.", "Plötzlich klingelte ein Wecker."},
                  {"Gestern wurde 1 Vertrag unterschrieben.", "Gestern wurde ein Vertrag unterschrieben."},
+                 // Nor does a verb's case with its particle last outweigh it.
+                 {"Gestern hörte 1 Kind zu.", "Gestern hörte ein Kind zu."},
+                 {"Heute Morgen half 1 Nachbar.", "Heute Morgen half ein Nachbar."},
+                 {"Jeden Tag kam 1 Brief.", "Jeden Tag kam ein Brief."},
+                 {"Da kam gestern Abend 1 Mann.", "Da kam gestern Abend ein Mann."},
+                 {"Er kaufte gestern Abend 1 Auto.", "Er kaufte gestern Abend ein Auto."},
                  // With its subject before it, the phrase is the object.
                  {"Dann kaufte er 1 Wagen.", "Dann kaufte er einen Wagen."},
                  {"Am Montag kaufte sie 1 Drucker.", "Am Montag kaufte sie einen Drucker."},
@@ -162,6 +173,56 @@ TEST(GermanCase, TheClauseGivesTheCase) {
                  {"Bleibt 1 Rest?", "Bleibt ein Rest?"},
              }},
         });
+}
+
+// Verbs German uses with a dative object, most of which the grammar's
+// dictionary also gives another object ("etw. folgen", "etw. glauben") or a
+// tag of a line that takes one: the right case, or "1" left as written
+// where the clause cannot tell; never the other case, which would say
+// something else. The readings are written by hand.
+TEST(GermanCase, AVerbOfTwoGovernmentsNeverGetsTheWrongCase) {
+  struct Sentence {
+    const char* written;
+    const char* right;
+    const char* today = nullptr;  // a known miss: the wrong reading it still gets
+  };
+  const std::vector<Sentence> sentences = {
+      {"Der Hund folgte 1 Jäger.", "Der Hund folgte einem Jäger."},
+      {"Sie glaubt 1 Zeugen.", "Sie glaubt einem Zeugen."},
+      {"Er traut 1 Makler nicht.", "Er traut einem Makler nicht."},
+      {"Sie hat 1 Kollegen geglaubt.", "Sie hat einem Kollegen geglaubt."},
+      {"Er hat 1 Vorschlag zugestimmt.", "Er hat einem Vorschlag zugestimmt."},
+      {"Er stimmte 1 Vorschlag zu.", "Er stimmte einem Vorschlag zu."},
+      {"Das Auto wich 1 Reh aus.", "Das Auto wich einem Reh aus."},
+      {"Der Film hat 1 Kritiker gefallen.", "Der Film hat einem Kritiker gefallen."},
+      {"Er möchte 1 Bären nicht begegnen.", "Er möchte einem Bären nicht begegnen."},
+      // The dictionary gives these a dative object and tags them as verbs
+      // that take an accusative one.
+      {"Das hat 1 Verein geschadet.", "Das hat einem Verein geschadet.", "Das hat einen Verein geschadet."},
+      {"Er kann 1 Kollegen nicht widersprechen.", "Er kann einem Kollegen nicht widersprechen.",
+       "Er kann einen Kollegen nicht widersprechen."},
+      {"Sie hat 1 Freund vertraut.", "Sie hat einem Freund vertraut."},
+      {"Er folgt 1 Plan.", "Er folgt einem Plan."},
+      // The same verbs with an accusative object.
+      {"Wir passierten 1 Kontrollpunkt.", "Wir passierten einen Kontrollpunkt."},
+      {"Sie glaubt 1 Wort davon.", "Sie glaubt ein Wort davon."},
+  };
+  std::size_t right = 0, as_written = 0;
+  for (const Sentence& s : sentences) {
+    const std::string got = tn(s.written, "de");
+    if (s.today != nullptr) {
+      EXPECT_EQ(got, s.today) << "de (known miss): " << s.written;
+      continue;
+    }
+    if (got == s.written) {
+      ++as_written;
+      continue;
+    }
+    EXPECT_EQ(got, s.right) << "de: " << s.written;
+    right += got == s.right;
+  }
+  std::cout << "[table] de verbs of two governments: " << right << " right, " << as_written << " left as written, of "
+            << sentences.size() << "\n";
 }
 
 std::size_t case_index(char c) { return c == 'n' ? 0 : c == 'a' ? 1 : c == 'd' ? 2 : 3; }
@@ -285,6 +346,12 @@ TEST(GermanCase, TheSubjectAfterAnyFrontedPhraseIsNominative) {
       {"an article or an adverb (read right before)",
        {"Auf dem Tisch", "Im Schrank", "In der Ecke", "Hinter dem Haus", "Im Hof", "Dort", "Da", "Dann",
         "Plötzlich", "Gestern"}},
+      {"an adverb and a time of day or a second adverb",
+       {"Gestern Abend", "Heute Morgen", "Morgen Abend", "Heute Nacht", "Gestern Nachmittag", "Vorgestern Abend",
+        "Heute früh", "Kurz darauf", "Gleich danach", "Dort drüben", "Gestern Mittag", "Heute Vormittag"}},
+      {"a phrase whose article has no nominative",
+       {"Jeden Tag", "Eines Tages", "Diesen Sommer", "Den ganzen Tag", "Jeden Morgen", "Letzten Montag",
+        "Dem Chef", "Einem Kunden", "Diesem Team"}},
   };
   const std::vector<const char*> verbs = {"lag",  "stand",  "saß",    "hing",     "war",   "kam",  "erschien",
                                           "wartete", "wohnte", "lebte", "fehlte", "blieb", "liegt", "steht",
@@ -339,6 +406,9 @@ TEST(GermanCase, VerbsByWhatTheyGovern) {
   struct Verb {
     const char* infinitive;
     bool today = false;
+    // The grammar's dictionary gives the verb an object of the other case
+    // as well, and "1" is left as written.
+    bool as_written = false;
   };
   struct Class {
     const char* name;
@@ -373,8 +443,8 @@ TEST(GermanCase, VerbsByWhatTheyGovern) {
        'a',
        "Kunde",
        {{"helfen"}, {"danken"}, {"begegnen"}, {"vertrauen"}, {"schaden"}, {"widersprechen"}, {"gehorchen"},
-        {"drohen"}, {"gratulieren", true}, {"folgen", true}, {"antworten", true}, {"zuhören", true},
-        {"zustimmen", true}, {"ausweichen", true}, {"nützen", true}}},
+        {"drohen"}, {"gratulieren", true}, {"folgen", false, true}, {"antworten", true}, {"zuhören"},
+        {"zustimmen", false, true}, {"ausweichen", false, true}, {"nützen", false, true}}},
   };
   const MorphyWords& words = morphy_words();
   for (const Class& k : classes) {
@@ -399,7 +469,9 @@ TEST(GermanCase, VerbsByWhatTheyGovern) {
       const std::string& noun_form = noun.forms[case_index(k.want)];
       const std::string got = tn(said("1 " + noun_form), "de");
       const std::string want = said(german_one(k.want, 'm') + " " + noun_form);
-      if (v.today) {
+      if (v.as_written) {
+        EXPECT_EQ(got, said("1 " + noun_form)) << k.name << " (left as written): " << v.infinitive;
+      } else if (v.today) {
         EXPECT_EQ(got, said(german_one(k.wrong, 'm') + " " + noun.forms[case_index(k.wrong)]))
             << k.name << " (known miss): " << v.infinitive;
       } else {

@@ -41,6 +41,10 @@ G after_phrase(const G& words) { return weight(del_ws() + ins("} tokens { ") + t
 // of motion).
 constexpr float kStatedCase = 0.01f;
 
+// The case the classifier writes where the clause tells none: the
+// verbalizer leaves "1" as written.
+constexpr const char* kOpen = "Offen";
+
 // What "in" or "vor" gains before a span of time: more than a verb of
 // motion and the words between it and the preposition gain (0.1 a word).
 constexpr float kSpanOfTime = 0.55f;
@@ -122,6 +126,12 @@ const std::vector<std::string>& auxiliary_forms() {
   return v;
 }
 
+// The parts of a day, which after "gestern", "heute" or "morgen" name a
+// time as an adverb does ("gestern Abend", "heute früh").
+G times_of_day() {
+  return any_word({"Morgen", "Vormittag", "Mittag", "Nachmittag", "Abend", "Nacht", "früh", "abend", "nacht"});
+}
+
 // The words of the clause the contexts are written with.
 struct ClauseWords {
   G verbs, verbs_cap;  // finite forms of verbs that take an object
@@ -179,7 +189,7 @@ ClauseWords clauseWords(const Nouns& nouns, const Lexicon& lexicon) {
   const G prepositional = (clause_word(prepositions) + clause_word(w.articles) + clause_word(nouns.noun)) |
                           (clause_word(any_word({"bis", "Bis"})) + clause_word(nouns.noun)) |
                           (clause_word(contracted) + clause_word(nouns.noun));
-  w.middle = star(clause_word(w.adverbs | w.pronouns) | dative_object | prepositional);
+  w.middle = star(clause_word(w.adverbs | w.pronouns | times_of_day()) | dative_object | prepositional);
   std::vector<std::string> finite = auxiliary_forms();
   for (const char* f : {"ist", "war", "sind", "waren", "bin", "bist", "seid", "wart", "hat", "hatte", "hatten",
                         "haben", "habt", "wurde", "wurden", "bleibt", "blieb", "gibt", "gab"})
@@ -204,15 +214,26 @@ ClauseWords clauseWords(const Nouns& nouns, const Lexicon& lexicon) {
   const G name = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ")) + plus(small);
   const G head = nouns.noun | name;
   const G prepositions_cap = output(capitalize_first(prepositions));
-  w.fronted = clause_word(w.adverbs_cap) |
+  // An adverb opens the phrase, and more adverbs or a time of day may follow
+  // it before the verb ("Gestern Abend", "Kurz darauf", "Heute früh"): in a
+  // main clause only one phrase stands before the finite verb.
+  w.fronted = (clause_word(w.adverbs_cap) + star(clause_word(w.adverbs | times_of_day()))) |
               (clause_word(prepositions_cap) + clause_word(w.articles | word_set(sorted_unique(determiners))) +
                star(clause_word(adjective)) + clause_word(head)) |
               (clause_word(prepositions_cap) +
                clause_word(w.pronouns | any_word({"ihn", "sie", "es", "ihr", "mich", "dich"}) | name)) |
-              (clause_word(contracted) + star(clause_word(adjective)) + clause_word(head));
+              (clause_word(contracted) + star(clause_word(adjective)) + clause_word(head)) |
+              // A phrase whose article is of no nominative ("Den Ball",
+              // "Jeden Tag", "Eines Tages", "Diesem Kunden"): an object or
+              // a time, never the subject.
+              (clause_word(any_word({"Den", "Dem", "Einen", "Einem", "Eines", "Jeden", "Jedem", "Diesen", "Diesem",
+                                     "Keinen", "Keinem", "Meinen", "Meinem", "Deinen", "Deinem", "Seinen",
+                                     "Seinem", "Ihren", "Ihrem", "Unseren", "Unserem", "Letzten", "Nächsten",
+                                     "Vorigen"})) +
+               star(clause_word(adjective)) + clause_word(head));
   // After a fronted adverb and the verb, a noun with its article is the
   // subject, not a dative object.
-  w.middle_before_subject = star(clause_word(w.adverbs | w.pronouns));
+  w.middle_before_subject = star(clause_word(w.adverbs | w.pronouns | times_of_day()));
   w.between = star(clause_word(w.articles | nouns.noun | w.subject | w.pronouns | w.adverbs |
                                any_word({"ihn", "alles", "etwas", "nichts", "vieles", "einiges", "beides"})));
   w.middle_after = star(after_phrase(w.adverbs | w.pronouns));
@@ -374,7 +395,11 @@ Clause buildClause(const Nouns& nouns, const Lexicon& lexicon) {
   // After a fronted adverb or phrase, the finite verb, whatever it takes,
   // and no subject between ("Auf dem Tisch lag eine Schraube", "Im Hof
   // wird ein Baum gepflanzt"), the phrase is the subject.
-  c.nominative = w.fronted + clause_word(w.finite) + w.middle_before_subject;
+  // In a main clause only one phrase stands before the finite verb, so
+  // that phrase is not the subject and the noun phrase after the verb is:
+  // this outweighs what a verb's stated case gains, also with a particle
+  // read at the end ("Gestern hörte ein Kind zu", not "einem").
+  c.nominative = weight(w.fronted + clause_word(w.finite) + w.middle_before_subject, -3 * kStatedCase);
   // A verb whose only object is a dative one ("hilft einem Kind"), over
   // the object's reading of a form it shares with another verb.
   const G dative_verbs = with_capital(word_set(lexicon.dative_verbs));
@@ -457,6 +482,65 @@ Clause buildClause(const Nouns& nouns, const Lexicon& lexicon) {
     c.dative_around.push_back(
         {weight(clause_word(perfect_or_modal) + opt(clause_word(w.subject)) + w.middle, -kStatedCase),
          w.middle_after + after_phrase(word_set(sorted_unique(last)))});
+    if (!lexicon.dative_or_accusative_verbs.empty()) {
+      const G either = word_set(lexicon.dative_or_accusative_verbs);
+      // Twice what a stated case gains, so that neither the object's
+      // reading of a verb that takes one nor a form's reading as a dative
+      // verb's outweighs it.
+      c.open = weight(clause_word(with_capital(either)) + opt(clause_word(w.subject)) + w.middle, -2 * kStatedCase);
+      c.open_around.push_back(
+          {weight(clause_word(perfect_or_modal) + opt(clause_word(w.subject)) + w.middle, -2 * kStatedCase),
+           w.middle_after + after_phrase(either)});
+    }
+  }
+  // A separable verb of a dative object, its finite form before the phrase
+  // and its particle at the end of the sentence ("hörte einem Redner zu",
+  // "stimmte einem Vorschlag zu"); the form is the joined one less its
+  // particle ("zuhörte": "hörte"), as German parts it in a main clause. A
+  // verb the dictionary also gives another object leaves "1" as written.
+  {
+    const std::set<std::string> finite_dative(lexicon.dative_verbs.begin(), lexicon.dative_verbs.end());
+    const std::set<std::string> either(lexicon.dative_or_accusative_verbs.begin(),
+                                       lexicon.dative_or_accusative_verbs.end());
+    std::map<std::string, std::vector<std::string>> dative_by_particle, open_by_particle;
+    for (const auto& [infinitive, forms] : lexicon.verb_forms) {
+      const bool open = either.count(infinitive) != 0;
+      if (!open && finite_dative.count(infinitive) == 0) continue;
+      for (const char* particle : {"zu", "aus", "bei", "nach", "vor", "ab", "an", "auf", "ein", "mit", "entgegen",
+                                   "zurück", "weg", "hinterher", "nahe"}) {
+        const std::string p = particle;
+        if (infinitive.size() < p.size() + 4 || infinitive.compare(0, p.size(), p) != 0) continue;
+        std::vector<std::string>& parted = (open ? open_by_particle : dative_by_particle)[p];
+        for (const std::string& f : forms) {
+          // A form the dictionary lists apart from its particle ("wich" of
+          // "ausweichen"), which the particle at the end makes the verb's.
+          if (f.compare(0, p.size(), p) != 0) {
+            if (f.rfind("ge", 0) != 0) parted.push_back(f);
+            continue;
+          }
+          if (f.size() < p.size() + 3) continue;
+          const std::string rest = f.substr(p.size());
+          // Not the participle ("zugehört": "gehört").
+          if (rest.rfind("ge", 0) == 0 && infinitive.compare(p.size(), 2, "ge") != 0) continue;
+          parted.push_back(rest);
+        }
+        break;
+      }
+    }
+    for (const auto& [particle, forms] : dative_by_particle) {
+      if (forms.empty()) continue;
+      c.dative_around_last.push_back(
+          {weight(clause_word(with_capital(word_set(sorted_unique(forms)))) + opt(clause_word(w.subject)) + w.middle,
+                  -kStatedCase),
+           w.middle_after + after_phrase(acc(particle))});
+    }
+    for (const auto& [particle, forms] : open_by_particle) {
+      if (forms.empty()) continue;
+      c.open_around_last.push_back(
+          {weight(clause_word(with_capital(word_set(sorted_unique(forms)))) + opt(clause_word(w.subject)) + w.middle,
+                  -2 * kStatedCase),
+           w.middle_after + after_phrase(acc(particle))});
+    }
   }
   // A verb of motion whose particle "an" ends the clause arrives where the
   // phrase is ("kamen in einem Dorf an"): read only as the last words of
@@ -632,8 +716,11 @@ G spokenPhrase(const Nouns& nouns, const Lexicon& lexicon) {
   const char* cases[4] = {"Nom", "Akk", "Dat", "Gen"};
   const char* articles[4][3] = {
       {"ein", "eine", "ein"}, {"einen", "eine", "ein"}, {"einem", "einer", "einem"}, {"eines", "einer", "eines"}};
-  enum { kStart, kCase0, kGender0 = kCase0 + 4, kEnd = kGender0 + 3, kStates };
+  enum { kStart, kCase0, kGender0 = kCase0 + 4, kEnd = kGender0 + 3, kAsWritten, kStates };
   std::vector<Edge> edges;
+  // No case told: "1" as written, then the phrase.
+  edges.push_back({kStart, kAsWritten, vfield("morph", del(kOpen)) + ins("1 ")});
+  edges.push_back({kAsWritten, kEnd, opt(vfield("adjectives", plus(sigma())) + ins(" ")) + vfield("noun", plus(sigma()))});
   for (int c = 0; c < 4; ++c) {
     edges.push_back({kStart, kCase0 + c, vfield("morph", del(cases[c]))});
     for (int g = 0; g < 3; ++g) edges.push_back({kCase0 + c, kGender0 + g, ins(std::string(articles[c][g]) + " ")});
@@ -694,9 +781,10 @@ ClassFamily buildNounAgreement(const Nouns& nouns, const Lexicon& lexicon, const
   const G lower = chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß"));
   const G degree = word_set(lexicon.adverbs) | minus(lower + plus(lower), word_set(lexicon.closed_class_words));
   const auto adjective_of = [&](const std::string& c) {
-    const G forms = c == "Nom"   ? adjectiveForms(lexicon, {"e", "er", "es"})
-                    : c == "Akk" ? adjectiveForms(lexicon, {"e", "en", "es"})
-                                 : adjectiveForms(lexicon, {"en"});
+    const G forms = c == "Nom"    ? adjectiveForms(lexicon, {"e", "er", "es"})
+                    : c == "Akk"  ? adjectiveForms(lexicon, {"e", "en", "es"})
+                    : c == kOpen ? adjectiveForms(lexicon, {"e", "en", "er", "es"})
+                                  : adjectiveForms(lexicon, {"en"});
     return opt(degree + del_ws() + ins(" ")) + weight(forms, kClauseWord);
   };
   const G noun = nouns.noun | nouns.abbreviation;
@@ -737,6 +825,12 @@ ClassFamily buildNounAgreement(const Nouns& nouns, const Lexicon& lexicon, const
   for (const Clause::Around& a : clause.accusative_around) in_clause = in_clause | (a.before + accusative + a.after);
   for (const Clause::Around& a : clause.dative_around) in_clause = in_clause | (a.before + dative + a.after);
   for (const Clause::Around& a : clause.dative_around_last) f.last.push_back({a.before + dative + a.after, 0.0f});
+  if (!clause.open_around.empty() || !clause.open_around_last.empty()) {
+    const G open = phrases(kOpen);
+    if (!clause.open_around.empty()) in_clause = in_clause | (clause.open + open);
+    for (const Clause::Around& a : clause.open_around) in_clause = in_clause | (a.before + open + a.after);
+    for (const Clause::Around& a : clause.open_around_last) f.last.push_back({a.before + open + a.after, 0.0f});
+  }
   const auto before = [](const G& words) { return tfield("name", words) + del_ws() + ins("} tokens { "); };
   // An ordinal after "ein", "sein", "ihr" and the like takes the strong
   // ending of its noun's gender: "ihr zweites Album", "sein dritter Versuch".

@@ -100,6 +100,16 @@ struct Clause {
   // "in" and "vor" before a span of time ("in einer Stunde", "vor einer
   // Woche"), and the nouns of such spans.
   G before_span, span;
+  // Where the dictionary gives the verb a dative object and an accusative
+  // one alike ("jdm. folgen", "etw. folgen"), nothing in the clause tells
+  // the case: the verb before the phrase, and the verb last after a modal
+  // verb or the perfect's. "1" is then left as written, which no case can
+  // make wrong.
+  G open;
+  std::vector<Around> open_around;
+  // The same with a separable verb's particle ending the sentence ("wich
+  // ... aus"): read only as its last words.
+  std::vector<Around> open_around_last;
 };
 
 Clause buildClause(const Nouns& nouns, const Lexicon& lexicon);

@@ -82,6 +82,10 @@ struct Lexicon {
   // helfen": "hilft"), and of verbs of a dative person and an accusative
   // thing ("jdm. etw. geben": "gab").
   std::vector<std::string> dative_verbs, two_object_verbs;
+  // de: the forms of verbs the dictionary gives a dative object alone and
+  // an accusative or a thing alone as well ("jdm. folgen", "etw. folgen"):
+  // the object's case is not the verb's to tell.
+  std::vector<std::string> dative_or_accusative_verbs;
   // de: prepositions the dictionary gives one case alone, the genitive
   // ("jenseits {prp; +Gen.}") or the dative ("außer {prp; +Dat.}").
   std::vector<std::string> genitive_prepositions, dative_prepositions;

@@ -323,7 +323,16 @@ void read_ding_verbs(const std::vector<std::string>& parts, std::set<std::string
                      std::set<std::string>* imperatives) {
   if (parts.empty()) return;
   const std::vector<std::string> synonyms = synonyms_of(parts[0]);
-  const std::vector<bool> transitive = ding_transitive_synonyms(synonyms);
+  std::vector<bool> transitive = ding_transitive_synonyms(synonyms);
+  // A synonym whose only object is a dative one takes none, whatever tag it
+  // shares with the others ("jdm. begegnen; jdn. kennenlernen {vt}").
+  for (std::size_t k = 0; k < synonyms.size(); ++k) {
+    std::vector<std::string> w;
+    for (const std::string& word : split(trim(without_notes(synonyms[k])), " ")) {
+      if (!word.empty() && word != "sich") w.push_back(word);
+    }
+    if (w.size() == 2 && (w[0] == "jdm." || w[0] == "jdm./etw." || w[0] == "etw./jdm.")) transitive[k] = false;
+  }
   if (std::none_of(transitive.begin(), transitive.end(), [](bool t) { return t; })) return;
   for (std::size_t k = 0; k < synonyms.size(); ++k) {
     const std::vector<std::string> words = verb_words(synonyms[k]);
@@ -427,6 +436,9 @@ struct DingGovernment {
   std::set<std::string> dative_object;  // "jdm. helfen", "jdm./etw. schaden"
   std::set<std::string> other_object;   // "jdn. finden", "etw. mögen": an accusative or a thing
   std::set<std::string> two_objects;    // "jdm. etw. geben"
+  // A dative object alone with no "sich" ("jdm. folgen", not "sich jdm.
+  // stellen", whose dative asks for the reflexive in the clause).
+  std::set<std::string> plain_dative_object;
 };
 
 void read_ding_government(const std::vector<std::string>& parts, const std::vector<std::string>& english,
@@ -457,6 +469,7 @@ void read_ding_government(const std::vector<std::string>& parts, const std::vect
       const std::string& verb = w.back();
       if (!made_of(verb, de_lower()) || !ends_with(verb, "n") || verb.size() < 4) continue;
       if (w.size() == 2 && stated_dative.count(w[0]) != 0) g->dative_object.insert(verb);
+      if (w.size() == 2 && stated_dative.count(w[0]) != 0 && !self) g->plain_dative_object.insert(verb);
       if (w.size() == 2 && objects.count(w[0]) != 0) g->other_object.insert(verb);
       if (w.size() == 3 && w[0] == "jdm." && w[1] == "etw.") g->two_objects.insert(verb);
       for (std::size_t i = 0; i + 2 < w.size(); ++i) {
@@ -633,6 +646,33 @@ void read_government(const DingGovernment& governed, const std::map<std::string,
     }
   }
   lex->dative_verbs.assign(dative.begin(), dative.end());
+  // By a form of its own, of no other verb but one made of it and a
+  // particle, which then stands at the end ("folgt" is "ausfolgen"'s too,
+  // as "folgt ... aus"); "wich" of "ausweichen" is also "weichen"'s.
+  std::map<std::string, std::set<std::string>> verbs_with_form;
+  for (const auto& [infinitive, forms] : verb_forms) {
+    for (const std::string& f : forms) verbs_with_form[f].insert(infinitive);
+  }
+  std::map<std::string, std::set<std::string>> owners;
+  for (const auto& [f, verbs] : verbs_with_form) {
+    for (const std::string& v : verbs) {
+      const bool with_particle = std::any_of(verbs.begin(), verbs.end(), [&](const std::string& base) {
+        return base != v && ends_with(v, base);
+      });
+      if (!with_particle) owners[f].insert(v);
+    }
+  }
+  std::set<std::string> either;
+  for (const std::string& infinitive : governed.plain_dative_object) {
+    if (governed.other_object.count(infinitive) == 0 || governed.two_objects.count(infinitive) != 0) continue;
+    const auto it = verb_forms.find(infinitive);
+    if (it == verb_forms.end()) continue;
+    for (const std::string& f : it->second) {
+      if (copula_forms().count(f) == 0 && other_words.count(f) == 0 && dative.count(f) == 0 && owners[f] == std::set<std::string>{infinitive})
+        either.insert(f);
+    }
+  }
+  lex->dative_or_accusative_verbs.assign(either.begin(), either.end());
   std::set<std::string> two;
   for (const std::string& infinitive : governed.two_objects) {
     const auto it = verb_forms.find(infinitive);

@@ -356,7 +356,7 @@ struct BookDraw {
 };
 
 struct BookScore {
-  std::size_t right = 0, wrong_gender = 0, wrong_case = 0, other = 0;
+  std::size_t right = 0, wrong_gender = 0, wrong_case = 0, other = 0, as_written = 0;
 };
 
 // Reads every draw, prints the score with the kinds of misses and a few of
@@ -372,7 +372,9 @@ inline BookScore score_book_draws(const std::string& what, const std::vector<Boo
       ++s.right;
       continue;
     }
-    std::string kind = "other";
+    // "1" left as written where the grammar cannot tell the case: no
+    // reading, but none that says another thing either.
+    std::string kind = got == d.written ? "as written" : "other";
     for (const char g : {'m', 'f', 'n'}) {
       if (g != d.gender && got == d.said(d.grammatical_case, g) && got != want) kind = "gender";
     }
@@ -381,12 +383,13 @@ inline BookScore score_book_draws(const std::string& what, const std::vector<Boo
         if (c != d.grammatical_case && got == d.said(c, d.gender)) kind = "case";
       }
     }
-    (kind == "gender" ? s.wrong_gender : kind == "case" ? s.wrong_case : s.other) += 1;
+    (kind == "gender" ? s.wrong_gender : kind == "case" ? s.wrong_case : kind == "as written" ? s.as_written : s.other) += 1;
     std::vector<std::string>& list = shown[kind];
     if (list.size() < 4) list.push_back(d.written + " -> " + got + " (want " + want + ")");
   }
   std::cout << "[grammar book] de " << what << ": " << s.right << " of " << draws.size() << " read right; missed "
-            << s.wrong_case << " by case, " << s.wrong_gender << " by gender, " << s.other << " otherwise\n";
+            << s.wrong_case << " by case, " << s.wrong_gender << " by gender, " << s.other << " otherwise; "
+            << s.as_written << " left as written\n";
   for (const auto& [kind, list] : shown) {
     for (const std::string& l : list) std::cout << "    " << kind << ": " << l << "\n";
   }
