@@ -130,7 +130,7 @@ void AppModel::askToRestore(const RestoreOffer& offer) {
   // disk holds as much.
   if (!data.isCompleted) noteRestored(folder);
   writeSession(std::make_shared<const core::SessionData>(session->snapshot()), folder, false);
-  if (const auto missing = offer.reading.notSaved()) {
+  if (const auto missing = offer.reading.lacking()) {
     report("restore", "Restored " + folder.filename().string() + " after the app closed while " +
                           (offer.reading.stopped ? "the recording was being stopped. " : "recording. ") + *missing);
   }
