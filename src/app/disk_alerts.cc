@@ -14,6 +14,16 @@
 namespace corvel::app {
 namespace {
 
+// A disk that refused a write for want of space while it has this much
+// left for bytes, and hardly a file, lacks files: the few it may show
+// free are those its writers' renames and removals gave back since.
+constexpr std::uintmax_t kBytesToSpare = 1'000'000;
+constexpr std::uintmax_t kHardlyAFile = 16;
+
+bool lacksFilesNotBytes(std::uintmax_t bytes, std::optional<std::uintmax_t> files) {
+  return files && *files < kHardlyAFile && bytes >= kBytesToSpare;
+}
+
 // Held this long, a writer is behind (the line shows the figure from here).
 constexpr double kHeldBehind = 1.5;
 const char* const kBusy = "The studio fell behind writing the recording: ";
@@ -96,10 +106,7 @@ void DiskAlerts::setPlace(std::string mount, std::uintmax_t freeBytes, std::opti
 }
 
 bool DiskAlerts::outOfFiles() const {
-  // A disk out of bytes may be out of files too: only room for bytes left
-  // over tells that the files are what it lacks.
-  return (lastError_ == ENOSPC || lastError_ == 0) && freeFiles_ == std::optional<std::uintmax_t>(0) && free_ &&
-         *free_ > 0;
+  return (lastError_ == ENOSPC || lastError_ == 0) && free_ && lacksFilesNotBytes(*free_, freeFiles_);
 }
 
 bool DiskAlerts::stalled() const {
@@ -309,7 +316,7 @@ DiskAlerts::Place DiskAlerts::placeOf(const std::filesystem::path& folder) {
 
 bool DiskAlerts::holdsNoMoreFiles(const std::filesystem::path& folder) {
   const auto [bytes, files] = roomAt(folder);
-  return files == std::optional<std::uintmax_t>(0) && bytes > 0;
+  return lacksFilesNotBytes(bytes, files);
 }
 
 int DiskAlerts::errnoOf(std::exception_ptr error) {

@@ -49,7 +49,8 @@ class DiskAlerts {
   // and new files when known (a disk may have room for bytes and none for
   // another file).
   void setPlace(std::string mount, std::uintmax_t freeBytes, std::optional<std::uintmax_t> freeFiles = std::nullopt);
-  // The disk refuses for want of room for another file, not of bytes.
+  // The disk refuses for want of room for another file, not of bytes: it
+  // has bytes to spare and hardly a file.
   bool outOfFiles() const;
 
   bool stalled() const;
@@ -100,8 +101,9 @@ class DiskAlerts {
     std::optional<std::uintmax_t> freeFiles;  // none when the disk does not count them
   };
   static Place placeOf(const std::filesystem::path& folder);
-  // The disk that holds `folder` has bytes free and no room for another
-  // file. Reads the disk: never on the main thread.
+  // The disk that holds `folder` has bytes to spare and hardly room for
+  // another file (a write it refused for want of space lacked a file, not
+  // bytes). Reads the disk: never on the main thread.
   static bool holdsNoMoreFiles(const std::filesystem::path& folder);
 
   // The cause of a write refused for want of room for another file.

@@ -115,10 +115,12 @@ TEST(DiskAlerts, ADiskOutOfFilesWithBytesFreeIsNeverCalledFull) {
   };
   const std::vector<Case> cases{
       {"no file left, 194 MB free", 194'000'000, 0, true},
-      {"no file left, a few KB free", 8192, 0, true},
+      // A rename since the refusal gave one back.
+      {"one file left, 5 MB free", 5'000'000, 1, true},
+      {"no file left, a few KB free", 8192, 0, false},
       {"no file left and no byte", 0, 0, false},
       {"files left, no byte", 0, 120, false},
-      {"files left and bytes", 5'000'000, 3, false},
+      {"thousands of files left and bytes", 5'000'000, 40'000, false},
       {"files not counted", 5'000'000, std::nullopt, false},
   };
   for (const auto& c : cases) {
