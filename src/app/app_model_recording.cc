@@ -741,12 +741,7 @@ FilesJudgement AppModel::settleFiles(core::Session& session, const std::vector<R
   session.markWordsOverGaps(judged.gaps, core::SessionStore::audioFile);
   const bool endedShort =
       std::any_of(files.begin(), files.end(), [](const RecordedFile& f) { return f.endedShort; });
-  // A movie with pictures and nothing that places them against the sound
-  // cannot be played in step: the session lacks that.
-  const bool unplaced = !session.videoSync().get() && std::any_of(files.begin(), files.end(), [](const RecordedFile& f) {
-    return f.video && f.reading.frames > 0;
-  });
-  session.setIsCompleted(judged.complete && !stoppedShort && !endedShort && !movieLost && !unplaced);
+  session.setIsCompleted(judged.complete && !stoppedShort && !endedShort && !movieLost);
   session.setRecordingEnd(core::RecordingEnd::checked);
   return judged;
 }
