@@ -910,8 +910,10 @@ class AppModel final {
   // and a save still on its way then is lost).
   std::map<std::filesystem::path, std::shared_ptr<const core::SessionData>> inFlight_;
   std::uint64_t writes_ = 0;
+  // `noMoreFiles`: the disk refused for want of room for another file.
   void saveOutcome(const std::filesystem::path& folder, std::uint64_t write,
-                   std::shared_ptr<const core::SessionData> data, bool tellRoom, std::exception_ptr error);
+                   std::shared_ptr<const core::SessionData> data, bool tellRoom, std::exception_ptr error,
+                   bool noMoreFiles = false);
   void retryUnsaved();
   // How far each recording went, noted in the settings (off the session's
   // disk) at each save while it records, until its disk holds as much: a

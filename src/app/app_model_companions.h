@@ -63,6 +63,8 @@ struct AppModel::Companions {
       finishVideoRecording;
   // At each save while recording: the movie's sync so far on the session.
   std::function<void()> noteRecordingVideoSync;
+  // The movie's first picture is in and no save has its sync yet.
+  std::function<bool()> videoSyncDue;
   // How the video file's disk takes its writes; none while no video is recorded.
   std::function<std::optional<MediaState>()> videoDiskState;
   // The movie's file written again where it was when it was taken away

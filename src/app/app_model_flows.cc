@@ -262,6 +262,9 @@ void AppModel::wireRecordingVideo() {
     flows_->video->noteRecordingSync(audio_ ? audio_->syncMap() : core::SyncMap{},
                                      audio_ ? audio_->startHostSeconds() : std::nullopt, flows_->recordingLineUp);
   };
+  companions_->videoSyncDue = [this] {
+    return flows_->video->recordingSyncDue() && audio_ && audio_->startHostSeconds().has_value();
+  };
   companions_->finishVideoRecording = [this](std::function<void(VideoFlow::MovieJob)> done) {
     flows_->video->finishVideoRecording(audio_ ? audio_->syncMap() : core::SyncMap{},
                                         audio_ ? audio_->startHostSeconds() : std::nullopt,

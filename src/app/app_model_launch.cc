@@ -49,7 +49,10 @@ void AppModel::tick() {
     auto& s = *session_.get();
     if (std::trunc(clock_.get()) != std::trunc(s.duration().get())) s.setDuration(clock_.get());
     watchDisk();
-    if (base::Date::now().sinceReferenceDate - lastAutosave_.sinceReferenceDate >= 5) save();
+    // Where the picture falls against the sound is saved as soon as it is
+    // known: a recording killed before the next autosave keeps it.
+    const bool syncDue = companions_->videoSyncDue && companions_->videoSyncDue();
+    if (syncDue || base::Date::now().sinceReferenceDate - lastAutosave_.sinceReferenceDate >= 5) save();
   }
   if (!unsaved_.empty()) retryUnsaved();
   // Quit waits for the files and the session within its bound.

@@ -1,6 +1,7 @@
 // Recording start and stop, the capture wiring and microphone routing.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -63,7 +64,7 @@ std::vector<int> stripsWithFiles(const std::vector<core::ChannelStrip>& strips, 
 // be made: the disk is full. ...": the strips by the names the session gives
 // them; none when every file was made.
 std::optional<std::string> unmadeFilesLine(const std::vector<MicFiles::Unmade>& unmade,
-                                           const std::vector<core::ChannelStrip>& strips) {
+                                           const std::vector<core::ChannelStrip>& strips, bool outOfFiles) {
   if (unmade.empty()) return std::nullopt;
   const auto list = [](const std::vector<std::string>& items) {
     std::string out;
@@ -81,6 +82,7 @@ std::optional<std::string> unmadeFilesLine(const std::vector<MicFiles::Unmade>& 
     files.push_back(u.file);
   }
   auto reason = capture::plainReason(unmade.front().error, "A file couldn't be made.").sentence;
+  if (outOfFiles && DiskAlerts::errnoOf(unmade.front().error) == ENOSPC) reason = DiskAlerts::noMoreFiles;
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   const bool one = unmade.size() == 1;
   return std::string("The microphone file") + (one ? "" : "s") + " of " + list(who) + " (" + list(files) + ") couldn't be made: " +
@@ -897,7 +899,10 @@ void AppModel::watchDisk() {
   }
   diskAlerts_->observe(clock_.get(), states);
   const double now = base::Date::now().sinceReferenceDate;
-  if (diskAlerts_->stalled() && !placeAsked_ && now - placeAskedAt_ >= 1 && folder_.get()) {
+  // A microphone file the disk would not make asks it too: its cause may
+  // be want of room for another file rather than for bytes.
+  const bool unmade = !micFiles_->unmade().empty();
+  if ((diskAlerts_->stalled() || unmade) && !placeAsked_ && now - placeAskedAt_ >= 1 && folder_.get()) {
     // Free space and the mount point come from the disk, which may be the
     // one in trouble: asked beside the main thread, at most once a second.
     placeAsked_ = true;
@@ -906,7 +911,7 @@ void AppModel::watchDisk() {
       auto place = DiskAlerts::placeOf(folder);
       post([place = std::move(place)](AppModel& m) {
         m.placeAsked_ = false;
-        if (m.diskAlerts_) m.diskAlerts_->setPlace(place.first, place.second);
+        if (m.diskAlerts_) m.diskAlerts_->setPlace(place.mount, place.freeBytes, place.freeFiles);
       });
     });
   }
@@ -927,7 +932,7 @@ void AppModel::watchDisk() {
     offer("disk", diskAlerts_->summary());
   }
   watchFolder();
-  offer("mic files", unmadeFilesLine(micFiles_->unmade(), strips_.get()));
+  offer("mic files", unmadeFilesLine(micFiles_->unmade(), strips_.get(), diskAlerts_->outOfFiles()));
   offer("disk slow", diskAlerts_->slow());
   if (const double lost = audio_ ? audio_->droppedSeconds() : 0; lost > 0) {
     offer("capture", "The studio fell behind the sound input: " + DiskAlerts::seconds(lost) +
@@ -963,7 +968,7 @@ std::function<void()> AppModel::folderCheckJob(bool atStop) {
     check.folder = DiskAlerts::keepFolder(folder, device);
     // Made again while recording: so is what Stop renames to its mark.
     if (check.folder.made && !atStop) core::SessionStore::markRecording(folder);
-    if (device == 0 && check.folder.present) check.mount = DiskAlerts::placeOf(folder).first;
+    if (device == 0 && check.folder.present) check.mount = DiskAlerts::placeOf(folder).mount;
     if (check.folder.present) {
       const auto note = [&](const std::string& name, const capture::FilePlace& place) {
         if (place.error != 0) {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -31,6 +32,8 @@
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "build_paths.h"
 #include "src/capture/link/file_transfer.h"
@@ -328,6 +331,102 @@ TEST(AppModelRestore, AfterAKillWithTheCameraThePictureIsPlayedInStepWithTheSoun
     const auto time = m.video().playbackHub().newestTime();
     EXPECT_TRUE(shown) << "the picture shown was taken at " << time.value_or(-1) << " s of the movie, the sound at "
                        << wanted << " s of it, the movie's nearest picture at " << nearest << " s";
+  }
+}
+
+// session.json as the disk holds it, read here with the JSON library alone;
+// null when it is not there or does not parse.
+nlohmann::json documentOf(const std::filesystem::path& folder) {
+  std::ifstream in(folder / "session.json");
+  if (!in) return nullptr;
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
+// The host time a saved sync map gives session time 0: before its first
+// anchor the map runs at one second a second.
+std::optional<double> hostAtZero(const nlohmann::json& sync) {
+  const auto anchors = sync.find("map");
+  if (anchors == sync.end() || !anchors->contains("anchors") || (*anchors)["anchors"].empty()) return std::nullopt;
+  const auto& first = (*anchors)["anchors"][0];
+  return first.at("host").get<double>() - first.at("session").get<double>();
+}
+
+// The probe records with the camera and is killed within its first
+// seconds, long before the first autosave could come: once at the moment
+// the picture's place against the sound is on the disk, and at moments
+// drawn before the autosave. The restored session.json holds the movie's
+// sync and offset as the capture's host times give them (the first
+// picture's, the sound's start), so its picture plays in step.
+TEST(AppModelRestore, AKillInTheFirstSecondsWithTheCameraKeepsWhereThePictureFalls) {
+  const auto& movie = platform::testing::multiviewFixture().movie;
+  ::setenv("CORVEL_VIDEO_FILE", movie.c_str(), 1);
+  std::mt19937 random(9301);
+  // 0: killed as soon as the disk holds the sync; else at a drawn clock.
+  for (const double killAt : {0.0, std::uniform_real_distribution<double>(1.5, 3.5)(random),
+                              std::uniform_real_distribution<double>(1.5, 3.5)(random)}) {
+    SCOPED_TRACE(killAt == 0 ? std::string("killed once the sync is saved")
+                             : "killed " + std::to_string(killAt) + " s in");
+    std::optional<base::SettingsStore> settings;  // outlives the model
+    AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+    const auto settingsFile = h.folder.path / "probe-settings.json";
+    base::SettingsStore(settingsFile).set(VideoFlow::deviceKey, movie.filename().string());
+    capture::testing::ChildProcess probe({CORVEL_APP_RECORD_PROBE, "--devices", h.devices.folder.path.string(),
+                                          "--root", h.root().string(), "--settings", settingsFile.string()});
+    std::string line;
+    std::filesystem::path folder;
+    std::optional<std::pair<double, double>> hosts;  // the first picture's, the sound's start
+    double clock = 0;
+    bool onDisk = false;  // the sync was seen in session.json before the kill
+    while (probe.readLine(line)) {
+      if (line.rfind("folder ", 0) == 0) folder = line.substr(7, line.size() - 8);
+      double picture = 0, sound = 0;
+      if (std::sscanf(line.c_str(), "picture %lf sound %lf", &picture, &sound) == 2) hosts = std::pair(picture, sound);
+      std::sscanf(line.c_str(), "clock %lf", &clock);
+      if (folder.empty() || !hosts) continue;
+      // The first autosave comes five seconds after Record's save: this
+      // is before it.
+      if (killAt == 0) {
+        const auto document = documentOf(folder);
+        onDisk = document.is_object() && document.contains("videoSync");
+        if (onDisk || clock >= 4) break;
+      } else if (clock >= killAt) {
+        break;
+      }
+    }
+    ASSERT_FALSE(folder.empty()) << "the probe never recorded";
+    ASSERT_TRUE(hosts) << "the probe's camera never put a picture in the movie";
+    ASSERT_LT(clock, 4.5) << "killed past the first autosave";
+    if (killAt == 0) {
+      EXPECT_TRUE(onDisk) << "the picture's place was still not on the disk " << clock << " s in";
+    }
+    const int status = probe.kill();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const auto [pictureHost, soundHost] = *hosts;
+
+    h.prompts->alertAnswers.push_back(0);  // Restore
+    settings.emplace(settingsFile);
+    auto& m = launchWith(h, *settings);
+    ASSERT_EQ(h.prompts->alerts.size(), 1u);
+    ASSERT_EQ(m.phase()->kind, Kind::stopped);
+    m.flushSaves();
+    const auto document = documentOf(folder);
+    ASSERT_TRUE(document.is_object()) << "session.json does not read";
+    SCOPED_TRACE("asked: " + h.prompts->alerts[0].informative);
+    ASSERT_TRUE(document.contains("videoSync")) << "restored without a video sync: its picture plays "
+                                                << pictureHost - soundHost << " s off the sound";
+    ASSERT_TRUE(document.contains("videoOffset")) << "restored without the video's offset";
+    const auto& sync = document["videoSync"];
+    EXPECT_NEAR(sync.at("firstFrameHost").get<double>(), pictureHost, 1e-5);
+    const auto zero = hostAtZero(sync);
+    ASSERT_TRUE(zero) << "the sync's map has no anchor";
+    // The map's session time 0 is the sound's first sample.
+    EXPECT_NEAR(*zero, soundHost, 0.01);
+    // Where the picture begins against the sound, less the delays it is
+    // shown with (none measured this early, and no trim).
+    const double delay = sync.value("measuredDelay", 0.0) + sync.value("trim", 0.0);
+    EXPECT_NEAR(document["videoOffset"].get<double>(), pictureHost - soundHost - delay, 0.01);
+    h.model.reset();
+    base::MainThread::runPending();
   }
 }
 
@@ -1072,6 +1171,176 @@ TEST(AppModelRestore, OnADiskWithFewFilesLeftTheSoundComesFirstAndTheNextStartOf
       const auto told = toldReach(question);
       ASSERT_TRUE(told);
       EXPECT_GE(told->first + told->second, reach - 0.1) << "said to reach less than a file holds";
+    }
+    h.model.reset();
+    base::MainThread::runPending();
+  }
+}
+
+// The disk can make a few more files when Record is pressed and then none
+// (a tmpfs made to hold few, with room left for bytes): the recording's
+// files are made, and session.json may get no further than Record's first
+// save. The window names the cause as a disk that can hold no more files,
+// never as a full one. Killed, and restored once the disk is cleared: a
+// movie whose pictures no save placed against the sound keeps the session
+// from being complete and is said to be so; a movie placed by its sync
+// has each stretch it lacks of over a tenth of a second in the gaps.
+TEST(AppModelRestore, OnADiskOutOfFilesTheCauseIsNamedAndAnUnplacedMovieIsNeverComplete) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("256m,nr_inodes=600");
+  const auto& movie = platform::testing::multiviewFixture().movie;
+  ::setenv("CORVEL_VIDEO_FILE", movie.c_str(), 1);
+  for (const int left : {8, 9, 10}) {
+    SCOPED_TRACE(std::to_string(left) + " files left at Record");
+    std::optional<base::SettingsStore> settings;  // outlives the model
+    AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+    const auto sessions = SmallDisk::root() / ("out-of-files-" + std::to_string(left));
+    std::filesystem::create_directories(sessions);
+    std::filesystem::create_symlink(sessions, h.root());
+    const auto settingsFile = h.folder.path / "probe-settings.json";
+    base::SettingsStore(settingsFile).set(VideoFlow::deviceKey, movie.filename().string());
+    const auto fillers = SmallDisk::root() / "fillers";
+    const int made = useUpInodes(fillers);
+    ASSERT_GT(made, left);
+    for (int i = 1; i <= left; ++i) std::filesystem::remove(fillers / std::to_string(made - i));
+    capture::testing::ChildProcess probe({CORVEL_APP_RECORD_PROBE, "--devices", h.devices.folder.path.string(),
+                                          "--root", h.root().string(), "--settings", settingsFile.string()});
+    std::vector<std::string> reports;
+    const auto run = runUntilKilled(probe, [&](const std::string& line) {
+      if (line.rfind("report ", 0) == 0) reports.push_back(line.substr(7));
+      double clock = 0;
+      if (std::sscanf(line.c_str(), "clock %lf", &clock) == 1 && clock >= 6) probe.kill();
+    });
+    ASSERT_FALSE(run.folder.empty()) << "Record was refused";
+    ASSERT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << run.status;
+    const auto folder = run.folder;
+    SCOPED_TRACE("reported: " + ::testing::PrintToString(reports));
+    // The disk has hundreds of megabytes free: no line calls it full.
+    for (const auto& r : reports) {
+      EXPECT_FALSE(contains(r, "is full") || contains(r, "was full") || contains(r, "disk is full")) << r;
+    }
+    std::filesystem::remove_all(fillers);
+
+    h.prompts->alertAnswers = {0};  // Restore
+    settings.emplace(settingsFile);
+    auto& m = launchWith(h, *settings);
+    ASSERT_EQ(h.prompts->alerts.size(), 1u) << "the recording the disk holds was not offered";
+    const auto question = h.prompts->alerts[0].informative;
+    ASSERT_TRUE(waitFor([&] { return !m.checkingFiles().get(); }, 60));
+    m.flushSaves();
+    const auto document = documentOf(folder);
+    ASSERT_TRUE(document.is_object()) << "the restored session.json does not read";
+    const auto band = m.reports().get();
+    SCOPED_TRACE("asked: " + question + "\nband: " + ::testing::PrintToString(band) + "\nsession.json: " +
+                 document.dump());
+    std::error_code ec;
+    if (!std::filesystem::exists(folder / "video.mov", ec)) {
+      h.model.reset();
+      base::MainThread::runPending();
+      continue;
+    }
+    const auto read = readBack(folder / "video.mov", true);
+    if (read.pictures.empty()) {
+      h.model.reset();
+      base::MainThread::runPending();
+      continue;
+    }
+    const double duration = document.at("duration").get<double>();
+    const bool complete = document.at("isCompleted").get<bool>();
+    if (!document.contains("videoSync")) {
+      EXPECT_FALSE(complete) << "restored complete with its pictures placed nowhere against the sound";
+      const std::string line = "Where the picture falls against the sound was not saved.";
+      EXPECT_TRUE(contains(question, line)) << "the question does not say the picture's place was lost";
+      EXPECT_TRUE(std::any_of(band.begin(), band.end(), [&](const auto& l) { return contains(l, line); }))
+          << "the window does not say the picture's place was lost";
+      h.model.reset();
+      base::MainThread::runPending();
+      continue;
+    }
+    // Placed by its sync: where its last picture ends in the session.
+    const auto& sync = document["videoSync"];
+    const auto zero = hostAtZero(sync);
+    ASSERT_TRUE(zero);
+    const double frame = 1.0 / platform::testing::MultiviewFixture::frameRate;
+    const double last = sync.at("firstFrameHost").get<double>() + read.pictures.back() + frame - *zero;
+    if (last < duration - 0.1) {
+      bool kept = false;
+      for (const auto& g : document.value("mediaGaps", nlohmann::json::array())) {
+        kept = kept || (g.at("file") == "video.mov" && g.at("start").get<double>() <= last + 0.05 &&
+                        g.at("end").get<double>() >= duration - 0.05);
+      }
+      EXPECT_TRUE(kept) << "the movie's pictures end at " << last << " s of the " << duration
+                        << " s session, and no gap says so";
+    }
+    h.model.reset();
+    base::MainThread::runPending();
+  }
+}
+
+// A kill at Stop while the microphone files were being rewritten in their
+// final form leaves each rewrite's hidden half file beside the file it was
+// to replace, which the kill left whole as it was written while recording.
+// The next start removes every such half (whichever files it was writing,
+// drawn here), keeps each file as it was, byte for byte, and offers the
+// recording with what each holds.
+TEST(AppModelRestore, HalfRewrittenFilesAKillAtStopLeftAreSweptAndNothingRecordedIsLost) {
+  AppHarness made;
+  const auto scratch = made.folder.path / "made";
+  std::filesystem::create_directories(scratch);
+  const std::vector<std::string> names{"audio.m4a", "mic-1.m4a", "mic-2.m4a", "mic-3.m4a"};
+  for (const auto& name : names) {
+    const auto result = core::testing::runTool(
+        "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=330:sample_rate=48000:duration=6 -ac 1 -c:a aac "
+        "-b:a 64k -movflags +delay_moov+default_base_moof+skip_trailer -frag_duration 1000000 " +
+        core::testing::shellQuote((scratch / name).string()));
+    ASSERT_EQ(result.status, 0) << result.output;
+  }
+  // A writer that no longer runs: a child that has ended.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const auto bytesOf = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  std::mt19937 random(9304);
+  for (int round = 0; round < 3; ++round) {
+    AppHarness h;
+    core::SessionStore store(h.root());
+    const auto folder = store.newSessionFolder(base::Date::now());
+    std::vector<std::string> halves;
+    for (const auto& name : names) {
+      std::filesystem::copy_file(scratch / name, folder / name);
+      if (random() % 2 == 0 && !(name == names.back() && halves.empty())) continue;
+      // Part of the rewrite, cut where the kill came.
+      auto rewrite = bytesOf(scratch / name);
+      rewrite.resize(rewrite.size() * (1 + random() % 9) / 10);
+      const auto half = "." + name + ".tmp-" + std::to_string(ended) + "-" + std::to_string(random() % 100000);
+      std::ofstream(folder / half, std::ios::binary).write(rewrite.data(), static_cast<std::streamsize>(rewrite.size()));
+      halves.push_back(half);
+    }
+    core::SessionData saved;
+    saved.duration = 5;
+    saved.usesMics = true;
+    store.save(saved, folder);
+    ASSERT_TRUE(core::SessionStore::markStopped(folder));
+    SCOPED_TRACE("left: " + ::testing::PrintToString(halves));
+
+    h.prompts->alertAnswers = {0};  // Restore
+    auto& m = h.launch();
+    ASSERT_TRUE(waitFor([&] { return !m.checkingFiles().get(); }, 60));
+    m.flushSaves();
+    ASSERT_EQ(h.prompts->alerts.size(), 1u) << "the recording was not offered";
+    const auto question = h.prompts->alerts[0].informative;
+    SCOPED_TRACE("asked: " + question);
+    for (const auto& half : halves) {
+      EXPECT_FALSE(std::filesystem::exists(folder / half)) << half << " is still there";
+    }
+    for (const auto& name : names) {
+      EXPECT_EQ(bytesOf(folder / name), bytesOf(scratch / name)) << name << " is not as the kill left it";
+      const auto told = toldFigure(question, name);
+      ASSERT_TRUE(told) << "the question does not say what " << name << " holds";
+      EXPECT_NEAR(told->first, readBack(folder / name, false).soundEnd, told->second + 0.05) << name;
     }
     h.model.reset();
     base::MainThread::runPending();

@@ -4,6 +4,7 @@
 #include "src/app/app_model.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <limits>
@@ -19,6 +20,15 @@
 #include "src/core/session/session.h"
 
 namespace corvel::app {
+namespace {
+
+// A save refused with "no space" on a disk that has bytes free: what it
+// lacks is room for another file. Reads the disk: off the main thread.
+bool refusedForWantOfFiles(std::exception_ptr error, const std::filesystem::path& folder) {
+  return error && DiskAlerts::errnoOf(error) == ENOSPC && DiskAlerts::holdsNoMoreFiles(folder);
+}
+
+}  // namespace
 
 void AppModel::save() {
   if (role_ == Role::viewer) return;
@@ -55,12 +65,16 @@ void AppModel::writeSession(std::shared_ptr<const core::SessionData> data, const
     } catch (const std::exception&) {
       error = std::current_exception();
     }
-    post([folder, write, data, tellRoom, error](AppModel& m) { m.saveOutcome(folder, write, data, tellRoom, error); });
+    const bool noMoreFiles = refusedForWantOfFiles(error, folder);
+    post([folder, write, data, tellRoom, error, noMoreFiles](AppModel& m) {
+      m.saveOutcome(folder, write, data, tellRoom, error, noMoreFiles);
+    });
   });
 }
 
 void AppModel::saveOutcome(const std::filesystem::path& folder, std::uint64_t write,
-                           std::shared_ptr<const core::SessionData> data, bool tellRoom, std::exception_ptr error) {
+                           std::shared_ptr<const core::SessionData> data, bool tellRoom, std::exception_ptr error,
+                           bool noMoreFiles) {
   if (!error && tellRoom) call(companions_->clientRoomSessionSaved);
   // A later write to the same folder is on its way: its outcome decides.
   if (lastWrite_[folder] != write) return;
@@ -91,7 +105,7 @@ void AppModel::saveOutcome(const std::filesystem::path& folder, std::uint64_t wr
   // read rather than taking the operator's next click, one line whatever
   // the number of tries, and the session is written as soon as it can be.
   auto reason = capture::plainReason(error, "The folder couldn't be written to.");
-  std::string sentence = reason.sentence;
+  std::string sentence = noMoreFiles ? std::string(DiskAlerts::noMoreFiles) : reason.sentence;
   if (!sentence.empty()) sentence[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sentence[0])));
   report("autosave", "The session isn't saved yet: " + sentence + " Corvel tries again every few seconds.", false,
          reason.details);
@@ -239,7 +253,10 @@ void AppModel::writeStored(const std::filesystem::path& folder, std::function<vo
         } catch (const std::exception&) {
           error = std::current_exception();
         }
-        post([folder, write, waiting, error](AppModel& m) { m.saveOutcome(folder, write, waiting, false, error); });
+        const bool noMoreFiles = refusedForWantOfFiles(error, folder);
+        post([folder, write, waiting, error, noMoreFiles](AppModel& m) {
+          m.saveOutcome(folder, write, waiting, false, error, noMoreFiles);
+        });
         if (error) return;
       }
       work();

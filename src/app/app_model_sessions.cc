@@ -130,7 +130,7 @@ void AppModel::askToRestore(const RestoreOffer& offer) {
   // disk holds as much.
   if (!data.isCompleted) noteRestored(folder);
   writeSession(std::make_shared<const core::SessionData>(session->snapshot()), folder, false);
-  if (const auto missing = offer.reading.notSaved()) {
+  if (const auto missing = offer.reading.lacking()) {
     report("restore", "Restored " + folder.filename().string() + " after the app closed while " +
                           (offer.reading.stopped ? "the recording was being stopped. " : "recording. ") + *missing);
   }
@@ -146,14 +146,20 @@ void AppModel::readBackRestored(const std::filesystem::path& folder, std::shared
   auto check = std::make_shared<RecordingCheck>();
   checks_.push_back(check);
   checkingFiles_.set(true);
-  checking_->async([folder, session = std::move(session), check, post = poster()] {
+  const bool synced = session->videoSync().get().has_value();
+  checking_->async([folder, session = std::move(session), check, synced, post = poster()] {
     auto files = recordedFilesIn(folder);
     // Cut off, as the restore's read took them: what one lacks is the cut's.
     for (auto& f : files) f.troubled = true;
     readRecordedFiles(folder, files, {});
-    post([folder, session, check, files = std::move(files)](AppModel& m) {
+    // Pictures that no save placed against the sound can't be played in
+    // step: the session stays short of whole, however its files read.
+    const bool unplaced = !synced && std::any_of(files.begin(), files.end(), [](const RecordedFile& f) {
+      return f.video && f.reading.frames > 0;
+    });
+    post([folder, session, check, files = std::move(files), unplaced](AppModel& m) {
       m.checkEnded(check);
-      m.applyCheck(folder, session, files, false, nullptr);
+      m.applyCheck(folder, session, files, unplaced, nullptr);
     });
   });
 }

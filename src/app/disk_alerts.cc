@@ -5,12 +5,24 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 
 namespace corvel::app {
 namespace {
+
+// A disk that refused a write for want of space while it has this much
+// left for bytes, and hardly a file, lacks files: the few it may show
+// free are those its writers' renames and removals gave back since.
+constexpr std::uintmax_t kBytesToSpare = 1'000'000;
+constexpr std::uintmax_t kHardlyAFile = 16;
+
+bool lacksFilesNotBytes(std::uintmax_t bytes, std::optional<std::uintmax_t> files) {
+  return files && *files < kHardlyAFile && bytes >= kBytesToSpare;
+}
 
 // Held this long, a writer is behind (the line shows the figure from here).
 constexpr double kHeldBehind = 1.5;
@@ -87,9 +99,14 @@ void DiskAlerts::closedShort(const std::string& file, double soundEnd) {
   f.lost = std::max(f.lost, clock_ - soundEnd);
 }
 
-void DiskAlerts::setPlace(std::string mount, std::uintmax_t freeBytes) {
+void DiskAlerts::setPlace(std::string mount, std::uintmax_t freeBytes, std::optional<std::uintmax_t> freeFiles) {
   mount_ = std::move(mount);
   free_ = freeBytes;
+  freeFiles_ = freeFiles;
+}
+
+bool DiskAlerts::outOfFiles() const {
+  return (lastError_ == ENOSPC || lastError_ == 0) && free_ && lacksFilesNotBytes(*free_, freeFiles_);
 }
 
 bool DiskAlerts::stalled() const {
@@ -113,7 +130,10 @@ std::optional<std::string> DiskAlerts::standing() const {
   // read-only one only once it is made writable again.
   std::string what;
   std::string after;
-  if (lastError_ == ENOSPC || lastError_ == EDQUOT) {
+  if (outOfFiles()) {
+    what = " can't hold more files, though it has " + bytes(*free_) + " free";
+    after = "Recording goes on, and saving resumes by itself when there is room.";
+  } else if (lastError_ == ENOSPC || lastError_ == EDQUOT) {
     what = " is full";
     if (free_) what += " (" + bytes(*free_) + " free)";
     after = "Recording goes on, and saving resumes by itself when there is room.";
@@ -137,7 +157,8 @@ std::optional<std::string> DiskAlerts::summary() const {
   if (audio > 0) lost = seconds(audio) + " of audio";
   if (video > 0) lost += (lost.empty() ? "" : " and ") + seconds(video) + " of video";
   const std::string disk = mount_.empty() ? "The recording's disk" : "The disk at " + mount_;
-  const char* was = lastError_ == ENOSPC || lastError_ == EDQUOT ? " was full"
+  const char* was = outOfFiles()                                ? " couldn't hold more files"
+                   : lastError_ == ENOSPC || lastError_ == EDQUOT ? " was full"
                    : lastError_ == EROFS                        ? " was read-only"
                                                                 : " refused writes";
   return disk + was + ": " + lost + " could not be saved.";
@@ -178,7 +199,11 @@ std::optional<std::string> DiskAlerts::summaryOf(const std::vector<core::MediaGa
   if (lastError_ == 0 && !diskSlow_) return kBusy + lost + " could not be saved.";
   const std::string disk = mount_.empty() ? "The recording's disk" : "The disk at " + mount_;
   std::string cause = " was too slow";
-  if (lastError_ != 0) cause = lastError_ == ENOSPC || lastError_ == EDQUOT ? " was full" : " refused writes";
+  if (lastError_ != 0) {
+    cause = outOfFiles()                                  ? " couldn't hold more files"
+            : lastError_ == ENOSPC || lastError_ == EDQUOT ? " was full"
+                                                           : " refused writes";
+  }
   return disk + cause + ": " + lost + " could not be saved.";
 }
 
@@ -293,21 +318,60 @@ std::string DiskAlerts::folderLostLine(const std::string& folder, bool takenByFi
          (camera ? "its sound and the camera's recording are lost." : "its sound is lost.");
 }
 
-std::pair<std::string, std::uintmax_t> DiskAlerts::placeOf(const std::filesystem::path& folder) {
+
+namespace {
+
+// The room left on the disk that holds `folder` (or the nearest place of
+// it still there): bytes, and new files where the disk counts them.
+std::pair<std::uintmax_t, std::optional<std::uintmax_t>> roomAt(const std::filesystem::path& folder) {
+  struct statvfs vfs {};
+  auto at = folder;
+  while (::statvfs(at.c_str(), &vfs) != 0) {
+    if (!at.has_parent_path() || at.parent_path() == at) return {0, std::nullopt};
+    at = at.parent_path();
+  }
+  const auto bytes = static_cast<std::uintmax_t>(vfs.f_bavail) * static_cast<std::uintmax_t>(vfs.f_frsize);
+  // A disk that makes files as it needs them says it has none at all.
+  if (vfs.f_files == 0) return {bytes, std::nullopt};
+  return {bytes, static_cast<std::uintmax_t>(vfs.f_favail)};
+}
+
+}  // namespace
+
+DiskAlerts::Place DiskAlerts::placeOf(const std::filesystem::path& folder) {
   std::error_code ec;
   const auto space = std::filesystem::space(folder, ec);
-  const std::uintmax_t free = ec ? 0 : space.available;
+  Place place{folder.string(), ec ? 0 : space.available, roomAt(folder).second};
   struct stat st {};
   // Through any link on the way: the mount point is where the folder really is.
   auto at = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
-  if (::stat(at.c_str(), &st) != 0) return {folder.string(), free};
+  if (::stat(at.c_str(), &st) != 0) return place;
   const auto device = st.st_dev;
   while (at.has_parent_path() && at.parent_path() != at) {
     struct stat up {};
     if (::stat(at.parent_path().c_str(), &up) != 0 || up.st_dev != device) break;
     at = at.parent_path();
   }
-  return {at.string(), free};
+  place.mount = at.string();
+  return place;
+}
+
+bool DiskAlerts::holdsNoMoreFiles(const std::filesystem::path& folder) {
+  const auto [bytes, files] = roomAt(folder);
+  return lacksFilesNotBytes(bytes, files);
+}
+
+int DiskAlerts::errnoOf(std::exception_ptr error) {
+  if (!error) return 0;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::system_error& e) {
+    if (e.code().category() == std::generic_category() || e.code().category() == std::system_category()) {
+      return e.code().value();
+    }
+  } catch (...) {
+  }
+  return 0;
 }
 
 std::string DiskAlerts::seconds(double value) {

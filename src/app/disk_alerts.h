@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <utility>
 #include <map>
@@ -44,8 +45,13 @@ class DiskAlerts {
  public:
   // The file states at session time `clock`.
   void observe(double clock, const std::vector<MediaState>& states);
-  // Where the session is written and how much room is left there.
-  void setPlace(std::string mount, std::uintmax_t freeBytes);
+  // Where the session is written and how much room is left there: bytes,
+  // and new files when known (a disk may have room for bytes and none for
+  // another file).
+  void setPlace(std::string mount, std::uintmax_t freeBytes, std::optional<std::uintmax_t> freeFiles = std::nullopt);
+  // The disk refuses for want of room for another file, not of bytes: it
+  // has bytes to spare and hardly a file.
+  bool outOfFiles() const;
 
   bool stalled() const;
   // While some file's disk refuses writes.
@@ -100,7 +106,21 @@ class DiskAlerts {
 
   // The mount point that holds `folder` and the room left there. Reads the
   // disk: never on the main thread.
-  static std::pair<std::string, std::uintmax_t> placeOf(const std::filesystem::path& folder);
+  struct Place {
+    std::string mount;
+    std::uintmax_t freeBytes = 0;
+    std::optional<std::uintmax_t> freeFiles;  // none when the disk does not count them
+  };
+  static Place placeOf(const std::filesystem::path& folder);
+  // The disk that holds `folder` has bytes to spare and hardly room for
+  // another file (a write it refused for want of space lacked a file, not
+  // bytes). Reads the disk: never on the main thread.
+  static bool holdsNoMoreFiles(const std::filesystem::path& folder);
+
+  // The cause of a write refused for want of room for another file.
+  static constexpr const char* noMoreFiles = "The disk can't hold more files.";
+  // The errno a failed write's error carries; 0 when it carries none.
+  static int errnoOf(std::exception_ptr error);
 
   // "12.4 s", "1 min 5 s", "1 h 2 min".
   static std::string seconds(double value);
@@ -126,6 +146,7 @@ class DiskAlerts {
   double clock_ = 0;
   std::string mount_;
   std::optional<std::uintmax_t> free_;
+  std::optional<std::uintmax_t> freeFiles_;
   int lastError_ = 0;
   // Some writer fell behind its disk, or lost pictures to it.
   bool diskSlow_ = false;

@@ -102,6 +102,50 @@ TEST(DiskAlerts, SaysWhatIsNotSavedAndWhyForEachKindOfRefusal) {
   }
 }
 
+// A disk refuses with "no space" both when its bytes are used up and when
+// it can make no more files: only the first is full. Out of files with
+// bytes to spare, every line names that cause; out of bytes too, or with
+// files left, or where the disk does not count them, it is full.
+TEST(DiskAlerts, ADiskOutOfFilesWithBytesFreeIsNeverCalledFull) {
+  struct Case {
+    const char* name;
+    std::uintmax_t bytes;
+    std::optional<std::uintmax_t> files;
+    bool outOfFiles;
+  };
+  const std::vector<Case> cases{
+      {"no file left, 194 MB free", 194'000'000, 0, true},
+      // A rename since the refusal gave one back.
+      {"one file left, 5 MB free", 5'000'000, 1, true},
+      {"no file left, a few KB free", 8192, 0, false},
+      {"no file left and no byte", 0, 0, false},
+      {"files left, no byte", 0, 120, false},
+      {"thousands of files left and bytes", 5'000'000, 40'000, false},
+      {"files not counted", 5'000'000, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiskAlerts a;
+    a.observe(1, {audio("audio.m4a"), video()});
+    a.setPlace("/media/shoot", c.bytes, c.files);
+    a.observe(2, {audio("audio.m4a"), video(ENOSPC, 0.3)});
+    ASSERT_TRUE(a.standing());
+    const auto standing = *a.standing();
+    EXPECT_EQ(a.outOfFiles(), c.outOfFiles);
+    EXPECT_EQ(standing.find("can't hold more files") != std::string::npos, c.outOfFiles) << standing;
+    EXPECT_EQ(standing.find(" is full") != std::string::npos, !c.outOfFiles) << standing;
+    EXPECT_NE(standing.find("video is not being saved"), std::string::npos) << standing;
+    a.observe(4, {audio("audio.m4a"), video(0, 2)});
+    ASSERT_TRUE(a.summary());
+    EXPECT_EQ(a.summary()->find(" was full") == std::string::npos, c.outOfFiles) << *a.summary();
+    EXPECT_EQ(a.summary()->find("couldn't hold more files") != std::string::npos, c.outOfFiles) << *a.summary();
+    a.finish(4);
+    const auto end = a.summaryOf({{"video.mov", 2, 4}});
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->find(" was full") == std::string::npos, c.outOfFiles) << *end;
+  }
+}
+
 TEST(DiskAlerts, ASlowDiskIsOneLineWhoseFigureGrowsAndItsDropsAreStretches) {
   DiskAlerts a;
   a.observe(5, {audio("audio.m4a"), audio("mic-1.m4a")});

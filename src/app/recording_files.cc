@@ -79,7 +79,7 @@ FilesJudgement judgeFiles(double duration, const std::vector<RecordedFile>& file
         std::any_of(known.begin(), known.end(), [&](const core::MediaGap& g) {
           return overlaps(g, f.file, std::max(end, 0.0), std::max(duration, end), slack);
         });
-    const bool readsWhole = r.whole() || cutAtItsEnd;
+    const bool readsWhole = r.whole() || cutAtItsEnd || f.empty;
     if (!readsWhole) {
       out.complete = false;
       std::string line = f.file + " can't be read whole: " + (r.problem.empty() ? "it can't be opened" : r.problem);
@@ -390,7 +390,10 @@ void readRecordedFiles(const std::filesystem::path& folder, std::vector<Recorded
     for (std::size_t i; (i = next++) < files.size();) {
       auto own = options;
       if (files[i].kept) own.written = &files[i].kept->sums;
-      files[i].reading = platform::readMedia(folder / files[i].file, own);
+      struct stat st {};
+      const auto path = folder / files[i].file;
+      files[i].empty = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+      files[i].reading = files[i].empty ? platform::MediaReading{} : platform::readMedia(path, own);
     }
   };
   const std::size_t helpers =

@@ -22,6 +22,11 @@ namespace {
 // what the disk holds rather than that all was saved.
 constexpr double kSavedWithTheEnd = 0.25;
 
+// A cut-off movie's pictures end where the cut came, and the sound's a
+// frame or so from there: a movie that ends more than this before the
+// recording lacks the pictures between, a stretch the session names.
+constexpr double kMovieEnd = 0.1;
+
 // How far behind the sound the live transcriber's last final words may end
 // when it has not fallen behind: a word is final only once the speech after
 // it has been heard for a moment.
@@ -104,13 +109,33 @@ RestoreReading RestoreReading::read(const std::filesystem::path& folder, const c
   }
   const auto judged = judgeFiles(out.reach, files, known, movieToSession);
   out.gaps = judged.gaps;
-  out.complete = judged.complete;
+  for (const auto& f : files) {
+    if (!f.video || f.reading.frames == 0) continue;
+    const double end = std::max(endOf(f), 0.0);
+    if (!(end < out.reach - kMovieEnd)) continue;
+    const auto reaching = std::find_if(out.gaps.begin(), out.gaps.end(), [&](const core::MediaGap& g) {
+      return g.file == f.file && g.start <= end + kMovieEnd && g.end >= end;
+    });
+    if (reaching != out.gaps.end()) {
+      reaching->start = std::min(reaching->start, end);
+      reaching->end = std::max(reaching->end, out.reach);
+    } else {
+      out.gaps.push_back({f.file, end, out.reach});
+    }
+  }
+  std::sort(out.gaps.begin(), out.gaps.end(), [](const auto& a, const auto& b) {
+    return a.start != b.start ? a.start < b.start : a.file < b.file;
+  });
+  out.syncLost = !saved.videoSync && std::any_of(files.begin(), files.end(), [](const RecordedFile& f) {
+    return f.video && f.reading.frames > 0;
+  });
+  out.complete = judged.complete && !out.syncLost;
   // A file that is not there holds nothing damage could hide in: what it
   // lacks is already told as not saved.
   const auto vouchedFor = [&](const RecordedFile& f) {
     std::error_code absent;
     return f.reading.summed || (f.reading.frames > 0 && (f.reading.decodedWhole || f.reading.screened)) ||
-           !std::filesystem::exists(folder / f.file, absent);
+           f.empty || !std::filesystem::exists(folder / f.file, absent);
   };
   out.vouched = std::all_of(files.begin(), files.end(), vouchedFor);
   out.soundVouched = std::all_of(files.begin(), files.end(), [&](const RecordedFile& f) { return f.video || vouchedFor(f); });
@@ -119,7 +144,8 @@ RestoreReading RestoreReading::read(const std::filesystem::path& folder, const c
     // A file whose last frames the cut left half-written holds whole what
     // it is told to hold; what it lacks after that is told as not saved.
     File held{f.file, f.video, 0,
-              r.whole() || r.brokenTail ? "" : (r.problem.empty() ? "it can't be opened" : r.problem)};
+              r.whole() || r.brokenTail || f.empty ? "" : (r.problem.empty() ? "it can't be opened" : r.problem),
+              f.empty};
     if (r.frames > 0) {
       // A stretch the reader found both missing and undecodable (a spoiled
       // fragment's header) is lost once.
@@ -191,11 +217,18 @@ std::string RestoreReading::told() const {
     const auto& f = files[i];
     if (documentSaved || i > 0) text += i + 1 == files.size() ? " and " : ", ";
     text += f.file + " " + DiskAlerts::seconds(f.holds);
+    if (f.empty) text += " (nothing of it reached the disk)";
     if (!f.problem.empty()) text += " (it can't be read whole: " + f.problem + ")";
   }
   text += ".";
-  if (missing) text += " " + *missing;
+  if (const auto lacks = lacking()) text += " " + *lacks;
   return text;
+}
+
+std::optional<std::string> RestoreReading::lacking() const {
+  auto text = notSaved();
+  if (!syncLost) return text;
+  return (text ? *text + " " : std::string()) + syncNotSaved;
 }
 
 core::SessionData RestoreReading::withoutDocument(const std::filesystem::path& folder) {

@@ -37,6 +37,7 @@ struct RestoreReading {
     bool video = false;
     double holds = 0;      // seconds of sound or picture it holds
     std::string problem;   // why it does not read whole; empty when it does
+    bool empty = false;    // there, and not one byte of it reached the disk
   };
 
   double reach = 0;        // how far the recording went, in session seconds
@@ -60,6 +61,10 @@ struct RestoreReading {
   // `saved` is the folder's own "session.json" (set by the caller; false
   // when it stands in for one the disk never took).
   bool documentSaved = true;
+  // The movie holds pictures and no save took where they fall against the
+  // sound: it cannot be played in step, so the session is not complete.
+  bool syncLost = false;
+  static constexpr const char* syncNotSaved = "Where the picture falls against the sound was not saved.";
 
   // `saved`: the folder's session.json; `noted`: what the studio noted of
   // this recording off its disk, when it did.
@@ -82,6 +87,9 @@ struct RestoreReading {
   // "Not saved: the audio from 0:09 to 0:15; video.mov from 0:12 to 0:15.";
   // none when no file lacks anything.
   std::optional<std::string> notSaved() const;
+  // What Restore leaves lacking, for the window's line: notSaved(), and
+  // the picture's place against the sound when it was not saved.
+  std::optional<std::string> lacking() const;
 };
 
 }  // namespace corvel::app

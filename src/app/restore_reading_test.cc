@@ -228,6 +228,111 @@ TEST(RestoreReading, SaysWhatEachFileHoldsAndKeepsWhatItLacks) {
   }
 }
 
+// Files made at Record and killed before their first sound reached the
+// disk stay without a byte: each such file, drawn from the programme's,
+// the microphones' and the movie, beside whole ones. It is told as holding
+// nothing, never as a file that can't be opened, and all it lacks is a gap,
+// so the session is complete with nothing left unnamed.
+TEST(RestoreReading, AFileWithoutAByteHoldsNothingAndLacksTheWholeRecording) {
+  core::testing::TempFolder made;
+  makeSound(made.path / "sound.m4a", 6);
+  makeMovie(made.path / "picture.mov", 6);
+  const std::vector<std::string> names{"audio.m4a", "mic-1.m4a", "mic-2.m4a", "mic-3.m4a", "video.mov"};
+  core::SessionData saved = savedWith(6, 12);
+  saved.videoSync = core::VideoSync(core::SyncMap{{{0, 100}, {5, 105}}}, 100, std::nullopt, 0);
+  std::mt19937 random(9302);
+  for (int round = 0; round < 6; ++round) {
+    // Which files the kill left empty: at least one, never all.
+    std::vector<bool> empty(names.size());
+    while (std::count(empty.begin(), empty.end(), true) == 0 ||
+           std::count(empty.begin(), empty.end(), true) == static_cast<long>(names.size())) {
+      for (std::size_t i = 0; i < names.size(); ++i) empty[i] = random() % 3 == 0;
+    }
+    core::testing::TempFolder folder;
+    std::string drawn;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const auto path = folder.path / names[i];
+      if (empty[i]) {
+        std::ofstream(path).flush();
+        drawn += " " + names[i];
+      } else {
+        std::filesystem::copy_file(made.path / (names[i] == "video.mov" ? "picture.mov" : "sound.m4a"), path);
+      }
+    }
+    const auto reading = RestoreReading::read(folder.path, saved, std::nullopt);
+    const auto told = reading.told();
+    SCOPED_TRACE("empty:" + drawn + "\nasked: " + told);
+    EXPECT_FALSE(contains(told, "can't")) << "an empty file told as one that does not open";
+    EXPECT_TRUE(reading.complete) << "all an empty file lacks is named";
+    EXPECT_TRUE(reading.vouched) << "an empty file hides no damage";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!empty[i]) continue;
+      EXPECT_TRUE(contains(told, names[i] + " 0.0 s (nothing of it reached the disk)")) << names[i];
+      const auto* gap = gapOf(reading, names[i]);
+      ASSERT_TRUE(gap) << names[i] << " holds nothing, and no gap says so";
+      EXPECT_LE(gap->start, 0.05) << names[i];
+      EXPECT_NEAR(gap->end, reading.reach, 1e-9) << names[i];
+    }
+  }
+}
+
+// A movie whose pictures stop short of the sound's end, by drawn stretches
+// of a tenth to a half of a second: each is a gap of the movie. A movie
+// that ends within a frame of the sound lacks nothing.
+TEST(RestoreReading, AMovieShortOfTheSoundByMoreThanATenthLacksThatStretch) {
+  std::mt19937 random(3402);
+  std::vector<double> shortBy{0.034, 0.34};
+  for (int i = 0; i < 3; ++i) shortBy.push_back(std::uniform_real_distribution<double>(0.12, 0.5)(random));
+  for (const double lack : shortBy) {
+    SCOPED_TRACE("the movie ends " + std::to_string(lack) + " s before the sound");
+    core::testing::TempFolder folder;
+    makeSound(folder.path / "audio.m4a", 6);
+    // Whole pictures of a 30 a second movie, its first with the sound's first.
+    const double pictures = std::floor((6 - lack) * 30 + 1e-6) / 30;
+    // Half a frame short of it: the source makes every picture that begins before its end.
+    makeMovie(folder.path / "video.mov", pictures - 1.0 / 60);
+    core::SessionData saved = savedWith(6, 12);
+    saved.videoSync = core::VideoSync(core::SyncMap{{{0, 100}, {5, 105}}}, 100, std::nullopt, 0);
+    const auto reading = RestoreReading::read(folder.path, saved, std::nullopt);
+    const auto* gap = gapOf(reading, "video.mov");
+    const double reach = reading.reach;
+    if (reach - pictures > 0.1) {
+      ASSERT_TRUE(gap) << "the movie lacks " << reach - pictures << " s and no gap says so";
+      EXPECT_NEAR(gap->start, pictures, 0.02);
+      EXPECT_NEAR(gap->end, reach, 1e-9);
+      EXPECT_TRUE(contains(reading.told(), "video.mov from ")) << reading.told();
+    } else {
+      EXPECT_EQ(gap, nullptr) << "a gap of " << reach - pictures << " s";
+    }
+  }
+}
+
+// The movie holds pictures and the session's document never took the sync
+// that places them against the sound (its disk would make no more files
+// after the first save): the restored session can't play them in step, so
+// it is not complete, and the question says so in a line of its own. A
+// movie without a picture needs no sync.
+TEST(RestoreReading, PicturesWithoutASavedSyncKeepTheSessionFromBeingComplete) {
+  for (const bool pictures : {true, false}) {
+    SCOPED_TRACE(pictures ? "a movie with pictures" : "an empty movie");
+    core::testing::TempFolder folder;
+    makeSound(folder.path / "audio.m4a", 6);
+    if (pictures) {
+      makeMovie(folder.path / "video.mov", 6);
+    } else {
+      std::ofstream(folder.path / "video.mov").flush();
+    }
+    const auto reading = RestoreReading::read(folder.path, savedWith(6, 12), std::nullopt);
+    const auto told = reading.told();
+    SCOPED_TRACE("asked: " + told);
+    const std::string line = "Where the picture falls against the sound was not saved.";
+    EXPECT_EQ(reading.complete, !pictures);
+    EXPECT_EQ(contains(told, line), pictures);
+    EXPECT_EQ(reading.lacking() && contains(*reading.lacking(), line), pictures);
+    EXPECT_FALSE(contains(told, "were saved") && pictures) << "told all was saved";
+  }
+}
+
 // Stop was pressed before the app closed (a kill, Quit Anyway while the
 // files were still being written): the folder holds the stop's mark. The
 // question tells what the disk holds as it does for a recording cut off, and

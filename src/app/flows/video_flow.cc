@@ -327,6 +327,7 @@ void VideoFlow::startVideoRecording(const std::filesystem::path& folder, bool hi
     return;
   }
   recordingSession_ = session;
+  syncNoted_ = false;
 }
 
 std::shared_ptr<VideoFlow::MovieEnd> VideoFlow::endMovie(
@@ -367,6 +368,11 @@ void VideoFlow::noteRecordingSync(core::SyncMap map, std::optional<double> input
   const auto first = videoCapture_->recordingFirstFrameHost();
   if (!first) return;
   writeSync(*recordingSession_, std::move(map), *first, *inputStartHost, syncMeter_.soFar(), recordingLineUp);
+  syncNoted_ = true;
+}
+
+bool VideoFlow::recordingSyncDue() const {
+  return recordingSession_ && !movieEnd_ && !syncNoted_ && videoCapture_->recordingFirstFrameHost().has_value();
 }
 
 void VideoFlow::endVideoRecording(double endHost,

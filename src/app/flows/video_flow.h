@@ -141,6 +141,10 @@ class VideoFlow final {
   // Stop plays its picture with its sound. Nothing before the first picture.
   void noteRecordingSync(core::SyncMap map, std::optional<double> inputStartHost,
                          const std::optional<core::LineUp>& recordingLineUp);
+  // The movie's first picture is in and no save has taken its sync yet:
+  // until one does, a recording cut off there plays its picture off the
+  // sound. Main thread.
+  bool recordingSyncDue() const;
   // A movie is being recorded.
   bool recordsVideo() const { return recordingSession_ != nullptr; }
 
@@ -184,6 +188,8 @@ class VideoFlow final {
   std::shared_ptr<core::Session> recordingSession_;
   // The movie of that recording being finished since its sound ended.
   std::shared_ptr<MovieEnd> movieEnd_;
+  // Its sync has been put on the session for a save at least once.
+  bool syncNoted_ = false;
   std::vector<std::unique_ptr<platform::VideoDeviceWatch>> videoObservers_;
   std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
   base::DispatchQueue timers_{"video-flow"};
