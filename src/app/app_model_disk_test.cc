@@ -64,6 +64,15 @@ struct DiskHarness {
     std::filesystem::create_symlink(SmallDisk::root(), h.root());
     h.engine->script = testing::scriptedWords(40, 0.5, 48000);
   }
+  // Starts the studio with the file camera as its multiview and starts
+  // recording; none when the camera or the recording did not start.
+  AppModel* recordWithTheCamera() {
+    h.settings.set("videoDevice", capture::testing::kMultiview);
+    auto& m = h.launch();
+    if (!waitFor([&] { return m.videoActive().get(); }, 20)) return nullptr;
+    h.setUpStrips();
+    return h.startAndWait() ? &m : nullptr;
+  }
   // Records three seconds on the strips, then unmounts the disk.
   bool recordThenUnmount() {
     h.setUpStrips();
@@ -669,11 +678,9 @@ TEST(AppModelOnAFolderTakenAway, WithTheCameraAMovieWithNoRoomToBeWrittenAgainWa
     SCOPED_TRACE(roomComes ? "room comes back before Stop" : "no room until Stop");
     capture::testing::VideoDevices video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
     DiskHarness d;
-    d.h.settings.set("videoDevice", capture::testing::kMultiview);
-    auto& m = d.h.launch();
-    ASSERT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
-    d.h.setUpStrips();
-    ASSERT_TRUE(d.h.startAndWait());
+    auto* recording = d.recordWithTheCamera();
+    ASSERT_TRUE(recording) << "the camera or the recording never started";
+    auto& m = *recording;
     const auto folder = *m.folder().get();
     const auto movie = folder / core::SessionStore::videoFile;
     ASSERT_TRUE(d.h.recordUntil(4));
@@ -755,11 +762,9 @@ TEST(AppModelOnAFolderTakenAway, WithTheCameraEveryPictureReachesAMovieWhileItIs
     SCOPED_TRACE("the movie copied back in about " + std::to_string(copying) + " s");
     capture::testing::VideoDevices video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
     DiskHarness d;
-    d.h.settings.set("videoDevice", capture::testing::kMultiview);
-    auto& m = d.h.launch();
-    ASSERT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
-    d.h.setUpStrips();
-    ASSERT_TRUE(d.h.startAndWait());
+    auto* recording = d.recordWithTheCamera();
+    ASSERT_TRUE(recording) << "the camera or the recording never started";
+    auto& m = *recording;
     const auto folder = *m.folder().get();
     const auto movie = folder / core::SessionStore::videoFile;
     ASSERT_TRUE(d.h.recordUntil(8));
@@ -886,11 +891,9 @@ TEST(AppModelOnAFolderTakenAway, WithTheCameraADiskThatWentAwayStaysTheLineInVie
     }
     capture::testing::VideoDevices video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
     DiskHarness d;
-    d.h.settings.set("videoDevice", capture::testing::kMultiview);
-    auto& m = d.h.launch();
-    ASSERT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
-    d.h.setUpStrips();
-    ASSERT_TRUE(d.h.startAndWait());
+    auto* recording = d.recordWithTheCamera();
+    ASSERT_TRUE(recording) << "the camera or the recording never started";
+    auto& m = *recording;
     const auto movie = *m.folder().get() / core::SessionStore::videoFile;
     ASSERT_TRUE(d.h.recordUntil(c.goneAt));
     std::error_code ec;

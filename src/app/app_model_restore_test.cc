@@ -1028,6 +1028,24 @@ int useUpInodes(const std::filesystem::path& folder) {
   }
 }
 
+// Puts `h`'s sessions in `name` on the small disk, writes the record
+// probe's settings (the camera is `movie`) and uses up every inode but
+// `left`: the probe's settings file, none when the disk held no more.
+std::optional<std::filesystem::path> probeOnADiskWithFilesLeft(AppHarness& h, const std::string& name, int left,
+                                                               const std::filesystem::path& movie) {
+  const auto sessions = SmallDisk::root() / name;
+  std::filesystem::create_directories(sessions);
+  std::filesystem::create_symlink(sessions, h.root());
+  const auto settingsFile = h.folder.path / "probe-settings.json";
+  base::SettingsStore(settingsFile).set(VideoFlow::deviceKey, movie.filename().string());
+  // The caller takes these away once the disk may have its files back.
+  const auto fillers = SmallDisk::root() / "fillers";
+  const int made = useUpInodes(fillers);
+  if (made <= left) return std::nullopt;
+  for (int i = 1; i <= left; ++i) std::filesystem::remove(fillers / std::to_string(made - i));
+  return settingsFile;
+}
+
 // The disk runs out of inodes while recording (a tmpfs made to hold few
 // files, with room left for their bytes): Stop can make no new file for its
 // mark. The probe is killed a while after Stop, with nothing of the stop
@@ -1101,17 +1119,10 @@ TEST(AppModelRestore, OnADiskWithFewFilesLeftTheSoundComesFirstAndTheNextStartOf
                  (stops ? "stopped at 3 s and killed 1.5 s later" : "killed while recording"));
     std::optional<base::SettingsStore> settings;  // outlives the model
     AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
-    const auto sessions = SmallDisk::root() / ("few-" + std::to_string(left));
-    std::filesystem::create_directories(sessions);
-    std::filesystem::create_symlink(sessions, h.root());
-    const auto settingsFile = h.folder.path / "probe-settings.json";
-    base::SettingsStore(settingsFile).set(VideoFlow::deviceKey, movie.filename().string());
-    const auto fillers = SmallDisk::root() / "fillers";
-    const int made = useUpInodes(fillers);
-    ASSERT_GT(made, left);
-    for (int i = 1; i <= left; ++i) std::filesystem::remove(fillers / std::to_string(made - i));
+    const auto settingsFile = probeOnADiskWithFilesLeft(h, "few-" + std::to_string(left), left, movie);
+    ASSERT_TRUE(settingsFile) << "the disk could not be left with " << left << " files";
     std::vector<std::string> argv{CORVEL_APP_RECORD_PROBE, "--devices", h.devices.folder.path.string(), "--root",
-                                  h.root().string(), "--settings", settingsFile.string()};
+                                  h.root().string(), "--settings", settingsFile->string()};
     if (stops) argv.insert(argv.end(), {"--stop-at", "3", "--kill-after-stop-us", "1500000"});
     capture::testing::ChildProcess probe(argv);
     std::filesystem::path folder;
@@ -1144,12 +1155,12 @@ TEST(AppModelRestore, OnADiskWithFewFilesLeftTheSoundComesFirstAndTheNextStartOf
         return contains(r, file) && contains(r, "Voice " + std::to_string(mic));
       })) << "nothing in the window names " << file;
     }
-    std::filesystem::remove_all(fillers);
+    std::filesystem::remove_all(SmallDisk::root() / "fillers");
 
     // The next start, the disk cleared: what the disk holds is offered.
     const bool endSaved = !testing::recordingEndOf(folder).empty();
     h.prompts->alertAnswers = {1};  // Not Now
-    settings.emplace(settingsFile);
+    settings.emplace(*settingsFile);
     launchWith(h, *settings);
     if (endSaved) {
       EXPECT_EQ(h.prompts->alerts.size(), 0u) << "a recording whose stop was saved was offered";
@@ -1193,17 +1204,10 @@ TEST(AppModelRestore, OnADiskOutOfFilesTheCauseIsNamedAndAnUnplacedMovieIsNeverC
     SCOPED_TRACE(std::to_string(left) + " files left at Record");
     std::optional<base::SettingsStore> settings;  // outlives the model
     AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
-    const auto sessions = SmallDisk::root() / ("out-of-files-" + std::to_string(left));
-    std::filesystem::create_directories(sessions);
-    std::filesystem::create_symlink(sessions, h.root());
-    const auto settingsFile = h.folder.path / "probe-settings.json";
-    base::SettingsStore(settingsFile).set(VideoFlow::deviceKey, movie.filename().string());
-    const auto fillers = SmallDisk::root() / "fillers";
-    const int made = useUpInodes(fillers);
-    ASSERT_GT(made, left);
-    for (int i = 1; i <= left; ++i) std::filesystem::remove(fillers / std::to_string(made - i));
+    const auto settingsFile = probeOnADiskWithFilesLeft(h, "out-of-files-" + std::to_string(left), left, movie);
+    ASSERT_TRUE(settingsFile) << "the disk could not be left with " << left << " files";
     capture::testing::ChildProcess probe({CORVEL_APP_RECORD_PROBE, "--devices", h.devices.folder.path.string(),
-                                          "--root", h.root().string(), "--settings", settingsFile.string()});
+                                          "--root", h.root().string(), "--settings", settingsFile->string()});
     std::vector<std::string> reports;
     const auto run = runUntilKilled(probe, [&](const std::string& line) {
       if (line.rfind("report ", 0) == 0) reports.push_back(line.substr(7));
@@ -1218,10 +1222,10 @@ TEST(AppModelRestore, OnADiskOutOfFilesTheCauseIsNamedAndAnUnplacedMovieIsNeverC
     for (const auto& r : reports) {
       EXPECT_FALSE(contains(r, "is full") || contains(r, "was full") || contains(r, "disk is full")) << r;
     }
-    std::filesystem::remove_all(fillers);
+    std::filesystem::remove_all(SmallDisk::root() / "fillers");
 
     h.prompts->alertAnswers = {0};  // Restore
-    settings.emplace(settingsFile);
+    settings.emplace(*settingsFile);
     auto& m = launchWith(h, *settings);
     ASSERT_EQ(h.prompts->alerts.size(), 1u) << "the recording the disk holds was not offered";
     const auto question = h.prompts->alerts[0].informative;

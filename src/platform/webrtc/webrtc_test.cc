@@ -858,6 +858,16 @@ TEST_P(SendStuckAtTeardown, ItsTeardownHoldsNoLaterOne) {
   EXPECT_EQ(said, 1) << "the teardown that went on without its connection did not say so";
 }
 
+// A send held inside the SCTP plugin since the count of held ones stood at
+// `before`, within 10 s.
+bool sendHeldSince(long before) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (testing::Preempted::count() == before && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return testing::Preempted::count() > before;
+}
+
 // Many viewers vanish mid-send at once: one send never returns for half a
 // minute, the others' return a few seconds after their teardowns gave up on
 // them. Each connection left waiting ends as soon as its own send returns,
@@ -887,24 +897,17 @@ TEST_F(ChannelBetweenTwo, ManyStuckSendsEachEndAsSoonAsTheirOwnSendReturns) {
   }
   ASSERT_EQ(SctpAccount::stops(), 0);
   const std::vector<std::uint8_t> message(1000, 7);
-  const auto heldIn = [&](long before) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (testing::Preempted::count() == before && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(1ms);
-    }
-    return testing::Preempted::count() > before;
-  };
   // The stuck one: its thread sleeps 90 s at its first unlock inside SCTP,
   // past the end of the test.
   testing::Preempted::hold("appsrc", "libgstsctp.so", 90'000, testing::Preempted::pthread);
   ASSERT_TRUE(pairs[0].here->sendData(message.data(), message.size()));
-  ASSERT_TRUE(heldIn(0)) << "the stuck send never reached the SCTP plugin";
+  ASSERT_TRUE(sendHeldSince(0)) << "the stuck send never reached the SCTP plugin";
   // The brief ones: held 5 s at each unlock until released below.
   testing::Preempted::hold("appsrc", "libgstsctp.so", 5'000, testing::Preempted::pthread);
   for (int i = 1; i <= kBrief; ++i) {
     const long before = testing::Preempted::count();
     ASSERT_TRUE(pairs[i].here->sendData(message.data(), message.size()));
-    ASSERT_TRUE(heldIn(before)) << "send " << i << " never reached the SCTP plugin";
+    ASSERT_TRUE(sendHeldSince(before)) << "send " << i << " never reached the SCTP plugin";
   }
   testing::Preempted::keepToThoseHeld();
   // The viewers vanish; their own ends stand for other machines'.
@@ -989,11 +992,7 @@ TEST_F(ChannelBetweenTwo, ConnectionsLeftWaitingForStuckSendsAreBounded) {
   for (int i = 0; i < stuck; ++i) {
     const long before = testing::Preempted::count();
     ASSERT_TRUE(pairs[i].here->sendData(message.data(), message.size()));
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (testing::Preempted::count() == before && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_GT(testing::Preempted::count(), before) << "send " << i << " never reached the SCTP plugin";
+    ASSERT_TRUE(sendHeldSince(before)) << "send " << i << " never reached the SCTP plugin";
   }
   testing::Preempted::keepToThoseHeld();
   for (auto& p : pairs) p.b->close();
@@ -1069,11 +1068,7 @@ TEST_F(ChannelBetweenTwo, AViewerWhoseSendsStickTakesNoRoomFromOthers) {
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const long before = testing::Preempted::count();
     ASSERT_TRUE(pairs[i].here->sendData(message.data(), message.size()));
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (testing::Preempted::count() == before && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_GT(testing::Preempted::count(), before) << "send " << i << " never reached the SCTP plugin";
+    ASSERT_TRUE(sendHeldSince(before)) << "send " << i << " never reached the SCTP plugin";
   }
   testing::Preempted::keepToThoseHeld();
   for (auto& p : pairs) p.b->close();
