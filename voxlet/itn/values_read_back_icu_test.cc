@@ -694,13 +694,13 @@ TEST(ValuesReadBack, SentencesWhoseMinusWasSaidAsARangeKeepTheirSigns) {
 TEST(ValuesReadBack, ALetterJoinedToDigitsByAHyphenIsACode) {
   rng().seed(969);  // each test its own draws, whatever runs before it
   const std::map<std::string, std::vector<std::string>> frames = {
-      {"en", {"Use plan %d now.", "Take bus %d and wait."}},
-      {"de", {"Nimm den Bus %d jetzt.", "Der Plan %d gilt."}},
-      {"fr", {"Prenez le bus %d ici.", "Le plan %d est prêt."}},
-      {"es", {"Tome el bus %d aquí.", "El plan %d está listo."}},
-      {"hi", {"बस %d लीजिए।"}},
-      {"ja", {"バス%dに乗ってください。"}},
-      {"zh", {"编号%d。", "请坐%d路车。"}},
+      {"en", {"Use plan %d now.", "Take bus %d and wait.", "Use model %d and plan %d."}},
+      {"de", {"Nimm den Bus %d jetzt.", "Der Plan %d gilt.", "Nimm Bus %d oder Bus %d."}},
+      {"fr", {"Prenez le bus %d ici.", "Le plan %d est prêt.", "Le bus %d et le bus %d."}},
+      {"es", {"Tome el bus %d aquí.", "El plan %d está listo.", "El bus %d y el bus %d."}},
+      {"hi", {"बस %d लीजिए।", "बस %d और बस %d लीजिए।"}},
+      {"ja", {"バス%dに乗ってください。", "バス%dとバス%dです。"}},
+      {"zh", {"编号%d。", "请坐%d路车。", "编号%d和%d。"}},
   };
   // The range words a reader would hear joining two groups.
   const std::map<std::string, std::vector<std::string>> range_words = {
@@ -734,8 +734,17 @@ TEST(ValuesReadBack, ALetterJoinedToDigitsByAHyphenIsACode) {
           }
           readings = next;
         }
+        // A frame with two places holds the code twice: the second one
+        // after a value and a word ("T-1000 and plan B-52").
         std::string written = frame;
         replace_all(written, "%d", code);
+        if (frame.find("%d") != frame.rfind("%d")) {
+          std::vector<std::vector<Heard>> twice;
+          for (const auto& a : readings) {
+            for (const auto& b : readings) twice.push_back(joined(a, b));
+          }
+          readings = twice;
+        }
         draws.push_back({written, without(frame), code, readings});
         const std::string spoken = tn(written, lang.c_str());
         for (const std::string& w : range_words.at(lang)) {
