@@ -554,6 +554,26 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
       continue;
     }
     if (pre.size() > 12) continue;
+    // A hyphen between a code's Latin letters, written as a word of their
+    // own, and digits ("plan B-52", "X-0042") joins the code, never two ends
+    // of a range; letters glued to the first end are its unit ("5km-10km").
+    if (dash_at + dash_len == between.size()) {
+      std::size_t letters_at = dash_at;
+      while (letters_at > 0) {
+        std::size_t at = 0;
+        const char32_t c = code_point_before(between, letters_at, &at);
+        UErrorCode status = U_ZERO_ERROR;
+        if (u_isalpha(static_cast<UChar32>(c)) == 0 || uscript_getScript(static_cast<UChar32>(c), &status) != USCRIPT_LATIN) {
+          break;
+        }
+        letters_at = at;
+      }
+      if (letters_at < dash_at && letters_at > 0) {
+        std::size_t at = 0;
+        const char32_t c = code_point_before(between, letters_at, &at);
+        if (text::is_white_space(c) || is_dash_char(c)) continue;
+      }
+    }
     // A dash glued to the second end after a word that already joins the
     // two ("-5 to -10", "von -5 bis -3", "-18から-6℃") is that end's minus
     // sign: said as the range's word, the word is said twice and the sign
