@@ -711,41 +711,47 @@ TEST(ValuesReadBack, ALetterJoinedToDigitsByAHyphenIsACode) {
     std::vector<Draw> draws;
     for (const std::string& frame : frames.at(lang)) {
       for (int i = 0; i < 12; ++i) {
-        const int groups = draw(1, 2);
-        std::string code;
+        // A code of one or two groups, with the readings that say it.
+        const auto drawn_code = [&lang](std::vector<std::vector<Heard>>& readings) {
+          const int groups = draw(1, 2);
+          std::string code;
+          for (int g = 0; g < groups; ++g) {
+            std::string letters;
+            for (int k = draw(1, 2); k > 0; --k) letters += static_cast<char>('A' + draw(0, 25));
+            // German reads two letters of a Roman numeral after a noun as
+            // that numeral ("Plan XV-653" as fifteen): a fault of its own,
+            // left out of this draw until it is mended.
+            if (lang == "de" && letters.size() == 2 &&
+                letters.find_first_not_of("IVXLCDM") == std::string::npos) {
+              letters = "Q" + letters.substr(1);
+            }
+            const int n = draw(1, 999);
+            code += (g > 0 ? "-" : "") + letters + "-" + std::to_string(n);
+            // Each group whole or digit by digit.
+            std::vector<std::vector<Heard>> next;
+            for (const auto& r : readings) {
+              next.push_back(joined(r, numbers({n})));
+              if (n >= 10) next.push_back(joined(r, digits_of(std::to_string(n))));
+            }
+            readings = next;
+          }
+          return code;
+        };
+        // A frame with two places holds two codes: the second one after a
+        // value and a word ("T-1000 and plan B-52").
         std::vector<std::vector<Heard>> readings{{}};
-        for (int g = 0; g < groups; ++g) {
-          std::string letters;
-          for (int k = draw(1, 2); k > 0; --k) letters += static_cast<char>('A' + draw(0, 25));
-          // German reads two letters of a Roman numeral after a noun as
-          // that numeral ("Plan XV-653" as fifteen): a fault of its own,
-          // left out of this draw until it is mended.
-          if (lang == "de" && letters.size() == 2 &&
-              letters.find_first_not_of("IVXLCDM") == std::string::npos) {
-            letters = "Q" + letters.substr(1);
-          }
-          const int n = draw(1, 999);
-          code += (g > 0 ? "-" : "") + letters + "-" + std::to_string(n);
-          // Each group whole or digit by digit.
-          std::vector<std::vector<Heard>> next;
-          for (const auto& r : readings) {
-            next.push_back(joined(r, numbers({n})));
-            if (n >= 10) next.push_back(joined(r, digits_of(std::to_string(n))));
-          }
-          readings = next;
-        }
-        // A frame with two places holds the code twice: the second one
-        // after a value and a word ("T-1000 and plan B-52").
         std::string written = frame;
-        replace_all(written, "%d", code);
-        if (frame.find("%d") != frame.rfind("%d")) {
-          std::vector<std::vector<Heard>> twice;
-          for (const auto& a : readings) {
-            for (const auto& b : readings) twice.push_back(joined(a, b));
-          }
-          readings = twice;
+        const std::size_t first = written.find("%d");
+        const std::string code = drawn_code(readings);
+        written.replace(first, 2, code);
+        std::string kept = code;
+        if (const std::size_t second = written.find("%d"); second != std::string::npos) {
+          const std::string other = drawn_code(readings);
+          written.replace(second, 2, other);
+          // Both kept as written: the text from the first to the second.
+          kept = written.substr(first, second + other.size() - first);
         }
-        draws.push_back({written, without(frame), code, readings});
+        draws.push_back({written, without(frame), kept, readings});
         const std::string spoken = tn(written, lang.c_str());
         for (const std::string& w : range_words.at(lang)) {
           EXPECT_EQ(spoken.find(w), std::string::npos) << lang << ": \"" << written << "\" -> \"" << spoken << "\" (said as a range)";
