@@ -224,6 +224,19 @@ std::string post_process_punct(std::string_view input_text, std::string_view nor
         icur = i + 1;
         continue;
       }
+      // A sign written before digits and the hyphen inside the words that
+      // now say them ("-23" as "moins vingt-trois") are not one mark: spaced
+      // like the sign, the hyphen would cut the number word in two.
+      const bool sign_in = p == U'-' && i + 1 < in.size() &&
+                           (digit_value(in[i + 1]) >= 0 || u_charType(static_cast<UChar32>(in[i + 1])) == U_CURRENCY_SYMBOL);
+      const bool inside_word = o > 0 && o + 1 < out.size() && out[o - 1].size() == 1 && out[o + 1].size() == 1 &&
+                               u_isalpha(static_cast<UChar32>(out[o - 1][0])) != 0 &&
+                               u_isalpha(static_cast<UChar32>(out[o + 1][0])) != 0;
+      if (sign_in && inside_word) {
+        icur = i + 1;
+        ocur = o + 1;
+        continue;
+      }
       if (i > 0 && o > 0) {
         if (is(out[o - 1], U' ') && in[i - 1] != U' ') {
           out[o - 1].clear();
@@ -541,11 +554,36 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
       continue;
     }
     if (pre.size() > 12) continue;
+    // A hyphen between a code's Latin letters, written as a word of their
+    // own, and digits ("plan B-52", "X-0042") joins the code, never two ends
+    // of a range; letters glued to the first end are its unit ("5km-10km").
+    if (dash_at + dash_len == between.size()) {
+      std::size_t letters_at = dash_at;
+      while (letters_at > 0) {
+        std::size_t at = 0;
+        const char32_t c = code_point_before(between, letters_at, &at);
+        UErrorCode status = U_ZERO_ERROR;
+        if (u_isalpha(static_cast<UChar32>(c)) == 0 || uscript_getScript(static_cast<UChar32>(c), &status) != USCRIPT_LATIN) {
+          break;
+        }
+        letters_at = at;
+      }
+      if (letters_at < dash_at && letters_at > 0) {
+        std::size_t at = 0;
+        const char32_t c = code_point_before(between, letters_at, &at);
+        if (text::is_white_space(c) || is_dash_char(c)) continue;
+      }
+    }
     // A dash glued to the second end after a word that already joins the
     // two ("-5 to -10", "von -5 bis -3", "-18から-6℃") is that end's minus
     // sign: said as the range's word, the word is said twice and the sign
     // lost.
-    if (dash_at + dash_len == between.size() && !pre.empty()) {
+    // The dash glued to the second end, or to the currency sign written
+    // before it ("or -$5", "降到-¥5").
+    const bool glued_after = dash_at + dash_len == between.size() ||
+                             (!after_dash.empty() && between.substr(dash_at + dash_len) == after_dash &&
+                              !is_part_of_day(after_dash, lang));
+    if (glued_after && !pre.empty()) {
       const bool white_before = dash_at > 0 && (between[dash_at - 1] == ' ' || between[dash_at - 1] == '\t');
       bool letters = false;
       for (std::size_t i = 0, len = 0; i < pre.size(); i += len)
@@ -553,6 +591,34 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
       const bool joining_word =
           pre == word || (lang == "zh" && pre == "\u81F3") || (lang == "ja" && pre == "\u307E\u3067");
       if (spaced ? white_before && letters : joining_word) continue;
+      // A currency sign glued after the dash, a word before it: the
+      // second value's sign ("然后-$5").
+      if (!spaced && !after_dash.empty() && letters) continue;
+      // Written without spaces, a word of its own between the first end and
+      // the dash ("5℃降到-5℃", "100円から-50円", "3还是-3") joins two
+      // values; a range's first end keeps its unit or counter in its own
+      // token ("5℃-10℃", "9時-17時"), and one character after its digits is
+      // its counter even where read apart ("9時5分-8時13分"). In Japanese a
+      // particle in kana says so whatever the tokens.
+      std::size_t pre_chars = 0;
+      for (std::size_t i = 0, len = 0; i < pre.size(); i += len, ++pre_chars) text::decode_at(pre, i, &len);
+      if (!spaced && after_dash.empty() && dash_as_sign && tokens_tell && pre_chars > 1) {
+        bool word_between = false;
+        for (std::size_t t = token_at[counted - 1] + 1; t < token_at[counted]; ++t) {
+          const std::string w = written_text({tokens[t]});
+          for (std::size_t i = 0, len = 0; i < w.size(); i += len) {
+            const char32_t c = text::decode_at(w, i, &len);
+            word_between = word_between || u_isalpha(static_cast<UChar32>(c)) != 0;
+          }
+        }
+        if (word_between) continue;
+      }
+      {
+        std::size_t last_at = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        const char32_t last = code_point_before(pre, pre.size(), &last_at);
+        if (lang == "ja" && uscript_getScript(static_cast<UChar32>(last), &status) == USCRIPT_HIRAGANA) continue;
+      }
       // Written without spaces, a word read on its own between a bare count
       // and a number read below zero ("-46と-89", "-55和-18") joins two
       // values; a range's first end keeps its own marks in its token.
@@ -699,6 +765,16 @@ FieldList with_range_words(const FieldList& tokens, std::string_view lang) {
     const bool bare_dash = out[t].val.kind == Val::Kind::Group && g.size() == 1 && g[0].key == "name" &&
                            g[0].val.kind == Val::Kind::Text && is_dash(g[0].val.text);
     if (!bare_dash || token_digits({out[t - 1]}).empty() || token_digits({out[t + 1]}).empty()) continue;
+    // A dash before a code's letters ("AU-646-SU-334") joins two parts of
+    // one code; a range's second end starts with its number or its sign.
+    if (const std::string next = written_text({out[t + 1]}); !next.empty()) {
+      std::size_t len = 0;
+      UErrorCode status = U_ZERO_ERROR;
+      const char32_t c = text::decode_at(next, 0, &len);
+      if (u_isalpha(static_cast<UChar32>(c)) != 0 && uscript_getScript(static_cast<UChar32>(c), &status) == USCRIPT_LATIN) {
+        continue;
+      }
+    }
     // A lone four-digit end beside a price or a measure is a count of the
     // same thing, not a year ("1690-4430 €").
     const auto counts = [](std::string_view kind) { return kind == "money" || kind == "measure"; };
