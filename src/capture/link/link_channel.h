@@ -80,6 +80,9 @@ class LinkChannel {
   // in flight, rather than draining now and then to measure the path.
   // Whether it does: false where the transport cannot hold it so.
   virtual bool keepWindowOver(std::uint32_t /*segments*/) { return false; }
+  // Lets such a window drain again, as the path proved lossy after all:
+  // whether it does.
+  virtual bool letWindowDrain() { return false; }
   // What the transport knows of its path and of how the peer reads, for a
   // stream judged by what its path allows; none where it cannot say.
   virtual std::optional<platform::TcpConnection::Path> path() const { return std::nullopt; }

@@ -361,6 +361,10 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   // its retransmissions (`lossyUntil`), and how long its retransmissions
   // may wait for the round trip it has.
   void lookAtPath(const PeerPtr& peer);
+  // Whether the peer's window is kept over its sound's round trip: only once
+  // its path shows it loses next to nothing, and no longer once it shows
+  // otherwise.
+  void judgeWindow(Peer& peer, const MediaLateness::Look& look);
   // One media write at a time on a video connection; sound waits in a short
   // line that drops its oldest, pictures wait for nothing.
   void sendSound(const PeerPtr& peer, platform::SharedBytes data, double seconds);

@@ -12,7 +12,10 @@
 #include <sys/utsname.h>
 #include <sys/socket.h>
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <sstream>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <ostream>
@@ -664,9 +667,32 @@ struct OverThePath {
   bool tookNothing = false;
   std::vector<SlowMediaReader::Gap> gaps;  // every stretch over a second without new sound
   std::optional<Clock::time_point> firstSound;
+  Clock::time_point counted;  // when the packets above were counted
+  // The congestion control of each connection the host holds as the listening
+  // ends, as the kernel lists them.
+  std::vector<std::string> controls;
+  // ... and as the path began to lose, where it began late.
+  std::vector<std::string> controlsAsLossBegan;
 };
+// The congestion controls of this network namespace's connections from
+// `port`, as the kernel lists them (ss).
+std::vector<std::string> controlsFrom(std::uint16_t port) {
+  const std::string command = "ss -tinH state established '( sport = :" + std::to_string(port) + " )'";
+  std::vector<std::string> found;
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return found;
+  std::string listed;
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, out) != nullptr) listed += chunk;
+  ::pclose(out);
+  std::istringstream words(listed);
+  for (std::string word; words >> word;) {
+    if (word == "bbr" || word == "cubic" || word == "reno") found.push_back(word);
+  }
+  return found;
+}
 OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, double seconds, bool reads,
-                       bool withPictures = true) {
+                       bool withPictures = true, double lossFrom = 0) {
   platform::testing::ImpairedPath path("127.0.3.1", shape);
   if (!path.ok()) {
     ADD_FAILURE() << "no poor path: " << path.error();
@@ -686,7 +712,7 @@ OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, doub
   // The host has heard the viewer's last word of its admission: it sent its
   // welcome after.
   const auto admitted = Clock::now();
-  path.losing(true);
+  path.losing(lossFrom <= 0);
   LiveSound sound(f.host);
   std::optional<LivePicture> picture;
   if (withPictures) picture.emplace(f.host);
@@ -706,6 +732,10 @@ OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, doub
   got.lastHeard = answered;
   while (secondsSince(start) < seconds) {
     std::this_thread::sleep_for(100ms);
+    if (lossFrom > 0 && got.controlsAsLossBegan.empty() && secondsSince(start) >= lossFrom) {
+      got.controlsAsLossBegan = controlsFrom(f.port);
+      path.losing(true);
+    }
     while (viewer.next({M::Kind::challenge}, 0ms)) {
       viewer.send(M{M::Proof{}});
       answered = secondsSince(start);
@@ -718,6 +748,8 @@ OverThePath listenOver(const platform::testing::ImpairedPath::Shape& shape, doub
       if (!reads) break;
     }
   }
+  got.counted = Clock::now();
+  got.controls = controlsFrom(f.port);
   got.sound = media.soundPackets();
   got.pictures = media.picturePackets();
   got.longestSilence = media.longestSilence();
@@ -959,6 +991,50 @@ TEST_P(SoundFirst, SoundIsNeverHeldBehindAPicture) {
   if (p.settledAfter) {
     EXPECT_EQ(settledGaps, 0u) << settled << " s of silence in " << settledGaps << " stretches over a second, "
                                << *p.settledAfter << " s or more after the first sound";
+  }
+}
+
+// A long path that loses a share of its packets, from the start or from a
+// moment its window has long been kept: the media connection ends the minute
+// under BBR, as every connection to a viewer started. A window kept over the
+// sound on such a path shrinks at each loss and never regrows fast on a
+// long path: behind 1 % or 3 % lost it carries far less sound than BBR.
+struct LossyLongPath {
+  const char* name;
+  double loss;
+  // Seconds after the media connection is asked for: by then a window is
+  // kept on a path that has lost nothing (600 segments, twelve seconds of
+  // sound alone, after any early retransmission of the first round trips).
+  double lossFrom;
+  std::uint32_t seed;
+};
+void PrintTo(const LossyLongPath& p, std::ostream* out) { *out << p.name; }
+class LossyLongPathSound : public ::testing::TestWithParam<LossyLongPath> {};
+INSTANTIATE_TEST_SUITE_P(LinkHostAdmitted, LossyLongPathSound,
+                         ::testing::Values(LossyLongPath{"OnePercentFromTheStart", 0.01, 0, 1},
+                                           LossyLongPath{"OnePercentFromTheStartSeed2", 0.01, 0, 2},
+                                           LossyLongPath{"OnePercentFromTheStartSeed3", 0.01, 0, 3},
+                                           LossyLongPath{"ThreePercentFromTheStart", 0.03, 0, 4},
+                                           LossyLongPath{"OnePercentOnceTheWindowIsKept", 0.01, 40, 5},
+                                           LossyLongPath{"ThreePercentOnceTheWindowIsKept", 0.03, 40, 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
+TEST_P(LossyLongPathSound, TheMediaConnectionEndsUnderBbr) {
+  const auto& p = GetParam();
+  constexpr double kOneWay = 1.5;
+  // A minute of loss.
+  const double seconds = p.lossFrom + 60;
+  const auto got = listenOver({kOneWay, p.loss, p.loss, p.seed}, seconds, true, true, p.lossFrom);
+  EXPECT_LT(got.closedAfter, 0) << "the host closed the media connection after " << got.closedAfter << " s";
+  ASSERT_TRUE(got.firstSound) << "no sound came";
+  const double live = 50 * std::chrono::duration<double>(got.counted - *got.firstSound).count();
+  std::fprintf(stderr, "%d of %.0f sound packets sent since the first\n", got.sound, live);
+  ASSERT_EQ(got.controls.size(), 2u) << "the session and media connections";
+  for (const auto& control : got.controls) EXPECT_EQ(control, "bbr");
+  // Where the path lost nothing at first, the media connection's window was
+  // kept meanwhile: it went back, rather than never leaving BBR.
+  if (p.lossFrom > 0) {
+    EXPECT_EQ(std::count(got.controlsAsLossBegan.begin(), got.controlsAsLossBegan.end(), "cubic"), 1)
+        << "as the loss began";
   }
 }
 

@@ -206,10 +206,11 @@ struct LinkHostBudget {
   double pictureLossMemory = 5;
   // A media connection's window is kept over the round trip of sound it
   // carries (no draining to four segments to measure a long path, which
-  // stops the sound for a round trip or two) once it has been looked at for
-  // two round trips and no more than this share of its segments had to be
-  // sent again: a window that is kept only shrinks for a loss, so on a path
-  // that loses more it would carry less than the draining one.
+  // stops the sound for a round trip or two) once its segments show, over
+  // two round trips at least and enough of them to say so, that it loses
+  // under this share of them; it drains again for good once they show it
+  // loses more: a window that is kept only shrinks for a loss, so on a path
+  // that loses more it would carry less than the draining one. 0: never kept.
   double windowLoss = 0.005;
 
   friend bool operator==(const LinkHostBudget&, const LinkHostBudget&) = default;

@@ -121,6 +121,11 @@ struct LinkHost::Peer {
   // its window over the sound's round trip.
   std::optional<MediaLateness::Look> firstLook;
   bool windowRefused = false;
+  // While its window is kept: the look its path's losses are counted from
+  // (moved on as each stretch shows none to speak of). Once they showed
+  // the path lossy, the window drains as it did, for good.
+  std::optional<MediaLateness::Look> windowKeptFrom;
+  bool windowDrainsAgain = false;
   bool isClosed = false;
   // Passcode proof.
   std::optional<std::pair<core::PakeStart, std::string>> check;

@@ -155,14 +155,7 @@ void LinkHost::lookAtPath(const PeerPtr& peer) {
       peer->lossyUntil = now + options_.budget.pictureLossMemory;
     }
     peer->lossLook = look;
-    // A loss shows a round trip or more after its segment went, so the path
-    // is judged lossless only over two of them.
-    if (!peer->windowRefused && now - peer->firstLook->at >= 2 * path->roundTrip &&
-        MediaLateness::lostShare(*peer->firstLook, look) <= options_.budget.windowLoss &&
-        !peer->channel->keepWindowOver(
-            static_cast<std::uint32_t>(std::ceil(path->roundTrip * soundPace_.packetsPerSecond)))) {
-      peer->windowRefused = true;
-    }
+    judgeWindow(*peer, look);
     if (!peer->channel->limitRetransmitWait(LinkChannel::retransmitWaitFor(*path)) && !peer->toldRetransmitWait) {
       // Without the limit, a lossy path's retransmissions wait ever longer
       // and its viewer's sound stops for seconds at a time: said once for
@@ -176,6 +169,44 @@ void LinkHost::lookAtPath(const PeerPtr& peer) {
                     peer->address.value_or("an unknown address").c_str());
       base::log::warning("link-host", why);
     }
+  }
+}
+
+void LinkHost::judgeWindow(Peer& peer, const MediaLateness::Look& look) {
+  if (peer.windowRefused || peer.windowDrainsAgain) return;
+  const double share = options_.budget.windowLoss;
+  const auto& path = *look.path;
+  if (!peer.windowKeptFrom) {
+    // A loss shows a round trip or more after its segment went, so the path
+    // is judged over two of them at least, and over as many segments as
+    // its losses need to say anything.
+    if (look.at - peer.firstLook->at < 2 * path.roundTrip ||
+        !MediaLateness::lossShownUnder(*peer.firstLook, look, share)) {
+      return;
+    }
+    if (peer.channel->keepWindowOver(
+            static_cast<std::uint32_t>(std::ceil(path.roundTrip * soundPace_.packetsPerSecond)))) {
+      peer.windowKeptFrom = look;
+    } else {
+      peer.windowRefused = true;
+    }
+    return;
+  }
+  // A path that starts losing after the window was kept: a kept window
+  // shrinks at each loss and never regrows fast on a long path, so there the
+  // sound falls behind and is dropped where BBR would carry it all.
+  if (MediaLateness::lossShownOver(*peer.windowKeptFrom, look, share)) {
+    peer.channel->letWindowDrain();
+    peer.windowDrainsAgain = true;
+    return;
+  }
+  // Counted over stretches of the fewest segments that say anything, so that
+  // neither a long clean past nor a loss share just under the line hides
+  // for long a loss that comes after it: a path losing 1 % shows more than
+  // half a percent in most such stretches.
+  if (peer.windowKeptFrom->path &&
+      path.segmentsSent - peer.windowKeptFrom->path->segmentsSent >= MediaLateness::segmentsToJudge(share)) {
+    peer.windowKeptFrom = look;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace corvel::capture {
 
@@ -40,6 +42,37 @@ double MediaLateness::lostShare(const Look& before, const Look& now) {
   const std::uint32_t inVain = now.path->segmentsResentInVain - before.path->segmentsResentInVain;
   if (sent == 0 || inVain >= resent) return 0;
   return std::min(1.0, static_cast<double>(resent - inVain) / static_cast<double>(sent));
+}
+
+namespace {
+// Losses and segments sent between two looks; none where they cannot say.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> lostOfSent(const MediaLateness::Look& before,
+                                                                    const MediaLateness::Look& now) {
+  if (!before.path || !now.path) return std::nullopt;
+  const std::uint32_t sent = now.path->segmentsSent - before.path->segmentsSent;
+  const std::uint32_t resent = now.path->segmentsResent - before.path->segmentsResent;
+  const std::uint32_t inVain = now.path->segmentsResentInVain - before.path->segmentsResentInVain;
+  return std::pair{inVain >= resent ? 0u : resent - inVain, sent};
+}
+}  // namespace
+
+bool MediaLateness::lossShownUnder(const Look& before, const Look& now, double share) {
+  const auto counts = lostOfSent(before, now);
+  if (!counts || share <= 0) return false;
+  // The losses' count with its chance spread: three more where there are
+  // none, two deviations more where there are some.
+  const double lost = counts->first;
+  return lost + 3 + 2 * std::sqrt(lost) <= share * counts->second;
+}
+
+bool MediaLateness::lossShownOver(const Look& before, const Look& now, double share) {
+  const auto counts = lostOfSent(before, now);
+  if (!counts || share <= 0) return false;
+  return counts->first > share * std::max<double>(counts->second, segmentsToJudge(share));
+}
+
+std::uint32_t MediaLateness::segmentsToJudge(double share) {
+  return share <= 0 ? 0 : static_cast<std::uint32_t>(std::ceil(3 / share));
 }
 
 bool MediaLateness::takesWithin(const std::optional<platform::TcpConnection::Path>& path, std::size_t bytes,

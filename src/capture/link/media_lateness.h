@@ -55,6 +55,22 @@ struct MediaLateness {
   // The share of them that were lost: sent again, less those the peer said
   // it had already; 0 where the looks cannot say.
   static double lostShare(const Look& before, const Look& now);
+  // Whether the segments sent between two looks show that the path loses
+  // under `share` of them: their losses, with a margin for chance, stay
+  // under it. A count of losses says little until it is several: no loss in
+  // n segments says only that the path loses under about 3/n (wrong one
+  // time in twenty), so at half a percent it takes 600 segments without
+  // one, and two round trips of a 50-packet sound on a 3 s path (300) can
+  // never show it. A path that loses twice the share passes only by a
+  // chance of a few in a thousand.
+  static bool lossShownUnder(const Look& before, const Look& now, double share);
+  // Whether they show that it loses more than `share`: more lost than that
+  // share of them, or of the segments it takes to show a loss under it,
+  // whichever is more (so that a loss or two on a path that keeps under it
+  // does not count).
+  static bool lossShownOver(const Look& before, const Look& now, double share);
+  // The segments it takes to show a loss under `share` where there is none.
+  static std::uint32_t segmentsToJudge(double share);
 
   // The live sound's pace on a media connection: framed bytes and packets a
   // second (each packet is written, and so sent, on its own).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 
 namespace corvel::capture {
 namespace media_lateness_test {
@@ -199,6 +200,77 @@ TEST(MediaLateness, TheShareLostBetweenTwoLooks) {
       {"a kernel that cannot say", {0, std::nullopt}, counted(500, 5, 0), 0},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(MediaLateness::lostShare(c.before, c.now), c.share) << c.what;
+}
+
+// A path's losses drawn segment by segment (seeded), looked at every 50
+// segments (a second of sound), as the host looks: from the first look, a
+// path losing nothing shows a loss under half a percent once it has sent
+// 600 segments and not before, and one losing 1 % or 3 % almost never shows
+// it, however long it is watched. Over a stretch of the 600 segments it
+// takes to judge, a path losing 1 % mostly shows a loss over half a
+// percent, one losing 3 % always, one losing nothing never.
+TEST(MediaLateness, ALossIsShownUnderOrOverAShareOnlyOnceEnoughSegmentsSayIt) {
+  constexpr double kShare = 0.005;
+  constexpr int kSeeds = 400, kLooks = 120, kEach = 50;
+  ASSERT_EQ(MediaLateness::segmentsToJudge(kShare), 600u);
+  const auto look = [](std::uint32_t sent, std::uint32_t lost) {
+    Path p;
+    p.segmentsSent = sent;
+    p.segmentsResent = lost;
+    return MediaLateness::Look{0, p};
+  };
+  struct Watched {
+    int firstUnder = -1;  // the look at which the path was first shown under the share; -1: never
+    int over = 0;         // stretches of 600 segments shown over it
+  };
+  const auto watch = [&](double loss, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::bernoulli_distribution lose(loss);
+    Watched got;
+    std::uint32_t lost = 0;
+    auto stretch = look(0, 0);
+    for (int i = 1; i <= kLooks; ++i) {
+      for (int s = 0; s < kEach; ++s) lost += lose(random) ? 1 : 0;
+      const auto now = look(static_cast<std::uint32_t>(i * kEach), lost);
+      if (got.firstUnder < 0 && MediaLateness::lossShownUnder(look(0, 0), now, kShare)) got.firstUnder = i;
+      if (i % (600 / kEach) == 0) {
+        got.over += MediaLateness::lossShownOver(stretch, now, kShare) ? 1 : 0;
+        stretch = now;
+      }
+    }
+    return got;
+  };
+  constexpr int kStretches = kSeeds * kLooks * kEach / 600;
+  const struct {
+    double loss;
+    int shownUnderAtMost;  // of the seeds
+    int shownOverAtLeast;  // of the stretches
+    int shownOverAtMost;
+  } cases[] = {{0, kSeeds, 0, 0}, {0.01, 2, kStretches * 3 / 4, kStretches}, {0.03, 0, kStretches, kStretches}};
+  for (const auto& c : cases) {
+    int shownUnder = 0;
+    int shownOver = 0;
+    for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
+      const auto got = watch(c.loss, seed);
+      if (c.loss == 0) {
+        EXPECT_EQ(got.firstUnder, 600 / kEach) << "a clean path, seed " << seed;
+      }
+      shownUnder += got.firstUnder >= 0 ? 1 : 0;
+      shownOver += got.over;
+    }
+    const double percent = 100 * c.loss;
+    EXPECT_LE(shownUnder, c.shownUnderAtMost) << "of " << kSeeds << " paths losing " << percent << " %";
+    EXPECT_GE(shownOver, c.shownOverAtLeast) << "of " << kStretches << " stretches losing " << percent << " %";
+    EXPECT_LE(shownOver, c.shownOverAtMost) << "of " << kStretches << " stretches losing " << percent << " %";
+  }
+  // Losses the peer says were sent in vain do not count; nor can looks that
+  // cannot say show anything.
+  auto inVain = look(1000, 40);
+  inVain.path->segmentsResentInVain = 40;
+  EXPECT_TRUE(MediaLateness::lossShownUnder(look(0, 0), inVain, kShare));
+  EXPECT_FALSE(MediaLateness::lossShownOver(look(0, 0), inVain, kShare));
+  EXPECT_FALSE(MediaLateness::lossShownUnder({0, std::nullopt}, look(5000, 0), kShare));
+  EXPECT_FALSE(MediaLateness::lossShownOver({0, std::nullopt}, look(100, 50), kShare));
 }
 
 }  // namespace media_lateness_test

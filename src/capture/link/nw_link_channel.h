@@ -34,6 +34,7 @@ class NWLinkChannel final : public LinkChannel, public std::enable_shared_from_t
   void limitUnsent(int bytes) override { connection_->limitUnsent(bytes); }
   bool limitRetransmitWait(double seconds) override { return connection_->limitRetransmitWait(seconds); }
   bool keepWindowOver(std::uint32_t segments) override { return connection_->keepWindowOver(segments); }
+  bool letWindowDrain() override { return connection_->letWindowDrain(); }
   std::optional<platform::TcpConnection::Path> path() const override { return connection_->path(); }
 
   // Set before start() to keep the first receive from being armed.

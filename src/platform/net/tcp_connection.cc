@@ -291,6 +291,18 @@ bool TcpConnection::keepWindowOver(std::uint32_t segments) {
     return false;
   }
   impl_->pacedForGood = true;
+  impl_->controlBefore.assign(control, ::strnlen(control, length));
+  return true;
+}
+
+bool TcpConnection::letWindowDrain() {
+  if (impl_->controlBefore.empty() || !impl_->socket || !impl_->socket->is_open()) return false;
+  const std::string& before = impl_->controlBefore;
+  if (::setsockopt(impl_->socket->native_handle(), IPPROTO_TCP, TCP_CONGESTION, before.data(),
+                   static_cast<socklen_t>(before.size())) != 0) {
+    return false;
+  }
+  impl_->controlBefore.clear();
   return true;
 }
 

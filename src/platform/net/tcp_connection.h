@@ -74,6 +74,10 @@ class TcpConnection final {
   // the path loses next to nothing). Whether the window is kept: false where
   // the kernel refuses CUBIC (only root sets one the system does not allow).
   bool keepWindowOver(std::uint32_t segments);
+  // Gives a window kept so back to the congestion control it had before
+  // (its owner found the path lossy after all, where BBR carries more).
+  // Whether it went back: false where none was kept or the kernel refuses.
+  bool letWindowDrain();
 
   // What the kernel has measured of the connection's path and of the peer's
   // reading (TCP_INFO), for a stream that must tell a slow or lossy path

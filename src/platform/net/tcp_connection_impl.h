@@ -8,6 +8,7 @@
 #include <atomic>
 #include <deque>
 #include <optional>
+#include <string>
 
 #include "src/platform/net/tcp_connection.h"
 
@@ -37,6 +38,9 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
   // Whether the connection once had BBR: the kernel keeps pacing it at the
   // rate it reports whatever congestion control follows. Set from any thread.
   std::atomic<bool> pacedForGood{false};
+  // The congestion control a window kept over a stream replaced; empty while
+  // none is kept. Only the connection's owner touches it.
+  std::string controlBefore;
 
   void setState(State next, std::optional<std::error_code> error = std::nullopt);
   void connected();

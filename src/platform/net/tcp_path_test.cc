@@ -261,6 +261,30 @@ TEST(TcpConnectionPath, AWindowKeptOverALongPathsStreamNeverDrains) {
   EXPECT_GT(kept.path->pacingRate, 0u) << "the kernel paces a connection that once had BBR";
 }
 
+// A window kept over a stream goes back to the congestion control it
+// replaced when its owner lets it drain (the path proved lossy), and only
+// then: one never kept has nothing to go back to, nor has one let go.
+TEST(TcpConnectionPath, AWindowLetDrainGoesBackToBbr) {
+  testing::ImpairedPath path("127.0.3.1", {0, 0, 0, 1});
+  ASSERT_TRUE(path.ok()) << path.error();
+  {
+    std::ofstream chosen("/proc/sys/net/ipv4/tcp_congestion_control");
+    chosen << "bbr";
+    chosen.close();
+    ASSERT_TRUE(chosen) << "the network namespace refuses BBR (is its module loaded?)";
+  }
+  AcrossThePath p(path.address());
+  ASSERT_TRUE(p.connected);
+  EXPECT_FALSE(p.queue.sync([&] { return p.accepted->letWindowDrain(); })) << "no window was kept";
+  EXPECT_EQ(controlAt(p.port), "bbr");
+  EXPECT_TRUE(p.queue.sync([&] { return p.accepted->keepWindowOver(75); }));
+  EXPECT_EQ(controlAt(p.port), "cubic");
+  EXPECT_TRUE(p.queue.sync([&] { return p.accepted->letWindowDrain(); }));
+  EXPECT_EQ(controlAt(p.port), "bbr");
+  EXPECT_FALSE(p.queue.sync([&] { return p.accepted->letWindowDrain(); })) << "the window was let go already";
+  EXPECT_EQ(controlAt(p.port), "bbr");
+}
+
 // This machine's sockets on `address`:`port` that are not listening, as
 // the kernel lists them (an IPv4 address, or one mapped into IPv6 where the
 // listener takes both): hex address and port as the kernel writes them.
