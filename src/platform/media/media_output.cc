@@ -394,9 +394,19 @@ FileSink::Keeping::~Keeping() {
 namespace {
 
 // Copies [from, to) of one file into the same places of another.
+// The bytes free on the disk that holds `fd`; none known when it won't say.
+std::optional<std::uintmax_t> roomBeside(int fd) {
+  struct statvfs room {};
+  if (::fstatvfs(fd, &room) != 0) return std::nullopt;
+  return static_cast<std::uintmax_t>(room.f_bavail) * room.f_frsize;
+}
+
 int copyRange(int in, int out, std::int64_t from, std::int64_t to) {
   std::vector<uint8_t> chunk(1 << 20);
   while (from < to) {
+    // The other files on the disk write on beside the copy: it gives way
+    // before it takes the last of the room from them.
+    if (const auto room = roomBeside(out); room && *room < FileSink::kKeepFloor) return ENOSPC;
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(to - from, static_cast<std::int64_t>(chunk.size())));
     const ssize_t n = ::pread(in, chunk.data(), want, from);
     if (n < 0 && errno == EINTR) continue;
@@ -445,9 +455,9 @@ int FileSink::beginKeep(const std::filesystem::path& path, Keeping& keeping, boo
   // being written (the sound among them) and then be thrown away, again at
   // every try: it is not begun until the room is there.
   struct statvfs room {};
+  const auto size = static_cast<std::uintmax_t>(own.st_size);
   if (::statvfs(path.parent_path().c_str(), &room) == 0 &&
-      static_cast<std::uintmax_t>(room.f_bavail) * room.f_frsize <
-          static_cast<std::uintmax_t>(own.st_size) + kKeepHeadroom) {
+      static_cast<std::uintmax_t>(room.f_bavail) * room.f_frsize < size + size / 32 + kKeepFloor) {
     return ENOSPC;
   }
   // The descriptor's own link reaches the file even once it has no name.

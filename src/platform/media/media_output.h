@@ -100,7 +100,12 @@ struct FileSink {
   // beginKeep and endKeep from the thread that writes (or under its lock),
   // copyKept from any thread in between. A movie taken away late in a long
   // recording is gigabytes, which its writer cannot wait for.
-  static constexpr std::uintmax_t kKeepHeadroom = 1 << 20;
+  // The room a copy leaves the other files on its disk, the sound first:
+  // it is begun only with room for itself, a 32nd of itself more (what a
+  // recording writes beside it while a disk copies at tens of MB/s: its
+  // movie grows twice, in the file and in the copy) and this much; and it
+  // gives way once the disk falls to this much while it runs.
+  static constexpr std::uintmax_t kKeepFloor = 4u << 20;
   struct Keeping {
     int from = -1;            // the file as its descriptor reaches it
     int to = -1;              // the file at the path, being made
@@ -109,7 +114,7 @@ struct FileSink {
   };
   // Whether the path still names the file (`needed` false), or the copy is
   // begun; 0, or why it could not (errno): ENOSPC, with nothing written,
-  // while the path's disk lacks room for the whole copy and kKeepHeadroom.
+  // while the path's disk lacks room for the whole copy and its margin.
   int beginKeep(const std::filesystem::path& path, Keeping& keeping, bool& needed);
   // Copies what the file held when the copy began, then what the writer
   // added or changed meanwhile, round after round while that shrinks: the

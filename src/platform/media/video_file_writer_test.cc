@@ -1,12 +1,19 @@
 #include "src/platform/media/video_file_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -16,6 +23,7 @@
 #include "src/capture/testing/small_disk.h"
 #include "src/core/testing/temp_folder.h"
 #include "src/core/testing/tool_runner.h"
+#include "src/platform/media/media_output.h"
 #include "src/platform/media/sound_first.h"
 
 namespace corvel::platform {
@@ -194,6 +202,76 @@ TEST(VideoFileWriter, PicturesGiveWayWhileTheSoundIsBehindAndComeBackWithAKeyPic
   EXPECT_NEAR(pictures[30].first, 2.0, 1e-3) << "the hole is not where the picture gave way";
   EXPECT_TRUE(pictures[30].second) << "the picture after the hole is not a key picture";
   EXPECT_EQ(runTool("ffmpeg -nostdin -v error -i " + shellQuote(file.string()) + " -f null -").output, "");
+}
+
+// A file taken away while it is written (the movie, late in a long take)
+// is copied back beside the files still being written, the sound among
+// them. Whatever room the disk has, and whether the sound takes some of it
+// before or while the copy runs, the copy never leaves the sound less than
+// about twenty seconds of eight microphones and the programme (3 MiB):
+// either it is not begun (or given up, and what it made is gone), or it
+// ends whole with that room still free.
+TEST(FileSinkOnADisk, ACopyBackNeverTakesTheLastRoomFromTheSoundBesideIt) {
+  using capture::testing::SmallDisk;
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("128m");
+  constexpr std::uintmax_t kMiB = 1 << 20;
+  constexpr std::uintmax_t kSoundsRoom = 3 * kMiB;
+  std::mt19937 random(4413);
+  for (int round = 0; round < 10; ++round) {
+    const std::uintmax_t size = std::uniform_int_distribution<std::uintmax_t>(8, 48)(random) * kMiB;
+    // Room over the file's own size when the copy is asked for.
+    const std::uintmax_t over = std::uniform_int_distribution<std::uintmax_t>(5 * kMiB / 4, 6 * kMiB)(random);
+    const bool soundMeanwhile = round % 2 == 1;  // the sound takes some of it once the copy has begun
+    SCOPED_TRACE(std::to_string(size / kMiB) + " MiB file, " + std::to_string(over / 1024) + " KiB over it free" +
+                 (soundMeanwhile ? ", the sound writing 2 MiB once the copy is begun" : ""));
+    const auto path = SmallDisk::root() / ("movie-" + std::to_string(round) + ".mov");
+    media::FileSink sink;
+    sink.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(sink.fd, 0) << std::strerror(errno);
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 131 + round) >> 3);
+    ASSERT_EQ(::write(sink.fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    std::filesystem::remove(path);
+    SmallDisk::fill(size + over);
+    const auto freeBefore = SmallDisk::freeBytes();
+    bool rewritten = false;
+    std::optional<media::FileSink::Keeping> keeping(std::in_place);
+    bool begun = false;
+    int why = sink.beginKeep(path, *keeping, begun);
+    std::uintmax_t lowest = freeBefore;
+    if (why == 0 && begun) {
+      if (soundMeanwhile) {
+        std::ofstream sound(SmallDisk::root() / "sound", std::ios::binary);
+        const std::vector<char> written(2 * kMiB, 's');
+        sound.write(written.data(), static_cast<std::streamsize>(written.size()));
+        sound.flush();
+        ASSERT_TRUE(sound.good()) << "the sound found no room once the copy was begun";
+      }
+      std::mutex alone;
+      why = sink.copyKept(*keeping, alone);
+      // The copy stands beside the file it copies: the disk at its fullest.
+      lowest = SmallDisk::freeBytes();
+      if (why == 0) why = sink.endKeep(path, *keeping, rewritten);
+      if (why != 0) media::FileSink::abandonKeep(path, *keeping);
+    }
+    keeping.reset();  // the copied file's last hold: its room comes back
+    const auto freeAfter = SmallDisk::freeBytes();
+    EXPECT_GE(lowest, kSoundsRoom) << "while the copy ran the sound had less room than it writes in twenty seconds";
+    if (rewritten) {
+      std::ifstream back(path, std::ios::binary);
+      const std::vector<std::uint8_t> read((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(read == bytes) << "the copy is not the file";
+    } else {
+      EXPECT_NE(why, 0) << "no copy and no reason";
+      EXPECT_FALSE(std::filesystem::exists(path)) << "a copy not made left a file";
+      EXPECT_GE(freeAfter + (soundMeanwhile ? 2 * kMiB + 64 * 1024 : 64 * 1024), freeBefore)
+          << "a copy not made still holds room";
+    }
+    ::close(sink.fd);
+    std::filesystem::remove(path);
+    std::filesystem::remove(SmallDisk::root() / "sound");
+    SmallDisk::free();
+  }
 }
 
 TEST(VideoFileWriterOnADisk, AFullDiskLeavesPicturesOutAndTheMovieStaysInStep) {
