@@ -1003,8 +1003,7 @@ struct LossyLongPath {
   const char* name;
   double loss;
   // Seconds after the media connection is asked for: by then a window is
-  // kept on a path that has lost nothing (600 segments, twelve seconds of
-  // sound alone, after any early retransmission of the first round trips).
+  // kept on a path that has lost nothing.
   double lossFrom;
   std::uint32_t seed;
 };

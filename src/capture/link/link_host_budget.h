@@ -206,10 +206,10 @@ struct LinkHostBudget {
   double pictureLossMemory = 5;
   // A media connection's window is kept over the round trip of sound it
   // carries (no draining to four segments to measure a long path, which
-  // stops the sound for a round trip or two) once its segments show, over
-  // two round trips at least and enough of them to say so, that it loses
-  // under this share of them; it drains again for good once they show it
-  // loses more: a window that is kept only shrinks for a loss, so on a path
+  // stops the sound for a round trip or two) once, over two round trips, no
+  // more than this share of its segments had to be sent again; it drains
+  // again for good once a stretch of segments long enough to say so shows
+  // it loses more: a window that is kept only shrinks for a loss, so on a path
   // that loses more it would carry less than the draining one. 0: never kept.
   double windowLoss = 0.005;
 

@@ -178,10 +178,12 @@ void LinkHost::judgeWindow(Peer& peer, const MediaLateness::Look& look) {
   const auto& path = *look.path;
   if (!peer.windowKeptFrom) {
     // A loss shows a round trip or more after its segment went, so the path
-    // is judged over two of them at least, and over as many segments as
-    // its losses need to say anything.
-    if (look.at - peer.firstLook->at < 2 * path.roundTrip ||
-        !MediaLateness::lossShownUnder(*peer.firstLook, look, share)) {
+    // is judged over two of them. So few segments (300 of sound behind a
+    // 3 s round trip) cannot tell a path losing 1 % from a clean one, but
+    // waiting for the 600 that could lets BBR drain the window first; a
+    // wrong guess is undone below within a stretch of them.
+    if (share <= 0 || look.at - peer.firstLook->at < 2 * path.roundTrip ||
+        MediaLateness::lostShare(*peer.firstLook, look) > share) {
       return;
     }
     if (peer.channel->keepWindowOver(
