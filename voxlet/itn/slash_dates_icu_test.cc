@@ -19,6 +19,11 @@
 #include "voxlet/itn/fst/sentence_tables.h"
 #include "voxlet/itn/icu_spellout_test_support.h"
 
+#include <unicode/dtfmtsym.h>
+#include <unicode/locid.h>
+#include <unicode/rbnf.h>
+#include <unicode/unistr.h>
+
 namespace slash_dates_icu_test {
 
 using voxlet::itn::fst::tables::replace_all;
@@ -434,6 +439,127 @@ TEST(SlashDates, AMonthAndDayAfterTheLabelOfAnEventIsThatDayAndAScoreStaysAShare
     }
     std::cout << "[event labels, table] " << l.code << ": " << dates << " of " << kPerLanguage << " dates, " << shares
               << " of " << kPerLanguage << " shares kept\n";
+  }
+}
+
+
+// Hindi writes October, September and a few numbers two ways, and "फ़" and
+// "फ" are one sound; soft hyphens that a long German word may carry part nothing.
+std::string one_spelling(std::string s) {
+  replace_all(s, "अक्तूबर", "अक्टूबर");
+  replace_all(s, "सितम्बर", "सितंबर");
+  replace_all(s, "पन्द्रह", "पंद्रह");
+  replace_all(s, "तिरेसठ", "तिरसठ");
+  replace_all(s, "पंचानबे", "पचानबे");
+  replace_all(s, "\u00AD", "");
+  replace_all(s, "फ़", "फ");
+  return s;
+}
+
+// The names of the months as ICU's calendar data writes them in a language,
+// lower case, and every form ICU's ordinal spell-out gives a day there.
+std::vector<std::string> icu_months(const char* lang) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::DateFormatSymbols symbols(icu::Locale(lang), status);
+  EXPECT_TRUE(U_SUCCESS(status)) << lang;
+  int32_t n = 0;
+  const icu::UnicodeString* names =
+      symbols.getMonths(n, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::WIDE);
+  std::vector<std::string> out;
+  for (int32_t m = 0; m < n && m < 12; ++m) {
+    std::string s;
+    icu::UnicodeString(names[m]).toLower(icu::Locale(lang)).toUTF8String(s);
+    out.push_back(s);
+  }
+  return out;
+}
+
+std::vector<std::string> icu_day_forms(const char* lang, int day) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::RuleBasedNumberFormat f(icu::URBNF_SPELLOUT, icu::Locale(lang), status);
+  std::vector<std::string> out;
+  for (int32_t i = 0; U_SUCCESS(status) && i < f.getNumberOfRuleSetNames(); ++i) {
+    icu::UnicodeString said;
+    icu::FieldPosition pos;
+    UErrorCode st = U_ZERO_ERROR;
+    f.format(static_cast<int64_t>(day), f.getRuleSetName(i), said, pos, st);
+    std::string s;
+    said.toLower(icu::Locale(lang)).toUTF8String(s);
+    if (U_SUCCESS(st)) out.push_back(one_spelling(one_convention(s)));
+  }
+  // French and Spanish say the first day as an ordinal of its own.
+  if (day == 1) out.insert(out.end(), {"premier", "primero"});
+  return out;
+}
+
+
+// A day or a month written with a leading zero ("12/03", "05/11") is never a
+// share, which nobody writes so; in every language it is said as the date,
+// wherever it stands, and German and Hindi say a day and month after a word
+// of a date ("am 12/3", "Termin: 25/6", "12/3 को") as that date too. The
+// month's name and the day's words are ICU's; what is checked is that the
+// spoken text names the drawn month with the drawn day beside it, and holds
+// no slash.
+TEST(SlashDates, ALeadingZeroOrADateWordMakesADateInEveryLanguage) {
+  struct Frames {
+    const char* code;
+    bool month_first;
+    std::vector<std::string> zero_led;  // "%s" is the date
+    std::vector<std::string> dated;     // after a word of a date, no zero needed
+  };
+  const std::vector<Frames> all = {
+      {"en", true, {"%s", "We met %s.", "It is %s today."}, {}},
+      {"fr", false, {"%s", "Nous partons %s.", "C'est %s."}, {}},
+      {"es", false, {"%s", "Salimos %s.", "Es %s."}, {}},
+      {"de", false, {"%s", "Termin %s", "Wir sehen uns %s wieder.", "Es ist %s."},
+       {"Wir treffen uns am %s.", "Termin: %s", "Geöffnet vom %s an.", "Lieferung am %s"}},
+      {"hi", false, {"%s", "बैठक %s है।", "आज %s है।"}, {"हम %s को मिलेंगे।", "तारीख %s", "दिनांक: %s"}},
+      {"ja", true, {"%s", "会議は%sです。", "%sに会いましょう。"}, {}},
+      {"zh", true, {"%s", "会议在%s举行。", "今天是%s。"}, {}},
+  };
+  std::mt19937 rng(9603);
+  constexpr int kPerLanguage = 40;
+  for (const Frames& l : all) {
+    const std::vector<std::string> months = icu_months(l.code);
+    ASSERT_EQ(months.size(), 12u) << l.code;
+    int right = 0;
+    for (int i = 0; i < kPerLanguage; ++i) {
+      const bool dated = !l.dated.empty() && i % 2 == 1;
+      int month = 0, day = 0;
+      do {
+        month = std::uniform_int_distribution<int>(1, 12)(rng);
+        day = std::uniform_int_distribution<int>(1, days_in(month))(rng);
+        // A date word alone: drawn where no share of a few parts is written
+        // the same way; a leading zero: at least one part below ten.
+      } while (dated ? (day < month && month <= 16) : (day >= 10 && month >= 10));
+      const auto part = [&](int v) { return (!dated && v < 10 ? "0" : "") + std::to_string(v); };
+      const std::string slash =
+          l.month_first ? part(month) + "/" + part(day) : part(day) + "/" + part(month);
+      const auto& frames = dated ? l.dated : l.zero_led;
+      std::string written = frames[std::uniform_int_distribution<std::size_t>(0, frames.size() - 1)(rng)];
+      replace_all(written, "%s", slash);
+      const std::string spoken = tn(written, l.code);
+      std::string heard;
+      icu::UnicodeString::fromUTF8(spoken).toLower(icu::Locale(l.code)).toUTF8String(heard);
+      heard = one_spelling(one_convention(heard));
+      const std::string month_name = one_spelling(one_convention(months[static_cast<std::size_t>(month - 1)]));
+      const bool unspaced = std::string(l.code) == "ja" || std::string(l.code) == "zh";
+      bool ok = false;
+      for (const std::string& d : icu_day_forms(l.code, day)) {
+        const std::string month_said = unspaced ? one_convention(voxlet::itn::testing::icuSpellout(l.code, month)) + "月" : month_name;
+        const std::string day_said = unspaced ? d + "日" : d;
+        for (const std::string& together : {month_said + " " + day_said, day_said + " " + month_said,
+                                            day_said + " de " + month_said, month_said + day_said}) {
+          ok = ok || heard.find(together) != std::string::npos;
+        }
+      }
+      ok = ok && spoken.find('/') == std::string::npos;
+      EXPECT_TRUE(ok) << l.code << ": \"" << written << "\" -> \"" << spoken << "\" (month " << month << ", day "
+                      << day << ")";
+      right += ok;
+    }
+    std::cout << "[slash dates, zero or date word] " << l.code << ": " << right << " of " << kPerLanguage
+              << " said as dates\n";
   }
 }
 

@@ -360,7 +360,49 @@ const SlashDates* slash_dates(std::string_view lang) {
       month_day,
       // 日期, 截止, 到期, 生日, 期限
       {"\u65E5\u671F", "\u622A\u6B62", "\u5230\u671F", "\u751F\u65E5", "\u671F\u9650"}};
+  // German and Hindi write the day first; a German day takes its full stop
+  // ("12. März"), which the grammar reads as a day in the case of its clause.
+  static const SlashDates kDe{
+      false,
+      true,
+      {"am ", "vom ", "zum ", "bis zum ", "ab dem ", "seit dem ", "vor dem ", "nach dem ", "ab ", "bis ", "seit ",
+       "termin ", "datum ", "stichtag "},
+      {},
+      {" der ", " des ", " von ", " eines ", " einer "},
+      {"ab ", "bis "},
+      {},
+      [](int month, int day) {
+        static constexpr std::string_view kMonths[] = {"Januar", "Februar", "M\u00E4rz",  "April",   "Mai",      "Juni",
+                                                       "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
+        return std::to_string(day) + ". " + std::string(kMonths[month - 1]);
+      },
+      {"datum", "termin", "frist", "deadline", "f\u00E4llig", "f\u00E4lligkeit", "stichtag", "lieferung", "lieferdatum",
+       "geburtstag", "geburtsdatum", "abgabe", "ablauf", "beginn", "start", "ankunft", "abfahrt", "anreise", "abreise",
+       "versand", "er\u00F6ffnung", "g\u00FCltig"}};
+  static const SlashDates kHi{
+      false,
+      true,
+      {"\u0924\u093E\u0930\u0940\u0916 ", "\u0926\u093F\u0928\u093E\u0902\u0915 ", "\u0924\u093F\u0925\u093F "},
+      // को, तक, से
+      {" \u0915\u094B", " \u0924\u0915", " \u0938\u0947"},
+      {},
+      {},
+      {},
+      [](int month, int day) {
+        static constexpr std::string_view kMonths[] = {
+            "\u091C\u0928\u0935\u0930\u0940", "\u092B\u093C\u0930\u0935\u0930\u0940", "\u092E\u093E\u0930\u094D\u091A",
+            "\u0905\u092A\u094D\u0930\u0948\u0932", "\u092E\u0908", "\u091C\u0942\u0928",
+            "\u091C\u0941\u0932\u093E\u0908", "\u0905\u0917\u0938\u094D\u0924", "\u0938\u093F\u0924\u0902\u092C\u0930",
+            "\u0905\u0915\u094D\u091F\u0942\u092C\u0930", "\u0928\u0935\u0902\u092C\u0930", "\u0926\u093F\u0938\u0902\u092C\u0930"};
+        return std::to_string(day) + " " + std::string(kMonths[month - 1]);
+      },
+      // तारीख, दिनांक, तिथि, सीमा (of समय सीमा), जन्मतिथि, डिलीवरी
+      {"\u0924\u093E\u0930\u0940\u0916", "\u0926\u093F\u0928\u093E\u0902\u0915", "\u0924\u093F\u0925\u093F",
+       "\u0938\u0940\u092E\u093E", "\u091C\u0928\u094D\u092E\u0924\u093F\u0925\u093F",
+       "\u0921\u093F\u0932\u0940\u0935\u0930\u0940"}};
   if (lang == "en") return &kEn;
+  if (lang == "de") return &kDe;
+  if (lang == "hi") return &kHi;
   if (lang == "fr") return &kFr;
   if (lang == "es") return &kEs;
   if (lang == "ja") return &kJa;
@@ -450,6 +492,15 @@ std::string with_slash_dates(std::string_view t, std::string_view lang) {
     const std::string_view head = t.substr(0, first_at), rest = t.substr(second_end);
     const auto opens = [&rest](std::string_view p) { return rest.substr(0, p.size()) == p; };
     if (std::any_of(rules->not_after.begin(), rules->not_after.end(), opens)) continue;
+    // A share is never written with a leading zero; a day or a month often
+    // is ("12/03", "05/11"), wherever it stands.
+    const bool zero_led = (slash - first_at == 2 && t[first_at] == '0') || (second_end - slash == 3 && t[slash + 1] == '0');
+    if (zero_led) {
+      out += t.substr(copied, first_at - copied);
+      out += rules->written(month, day);
+      copied = second_end;
+      continue;
+    }
     const auto shared = [&rules](std::string_view w) {
       return std::find(rules->shared.begin(), rules->shared.end(), w) != rules->shared.end();
     };
@@ -666,11 +717,11 @@ std::string with_figures_as_written(std::string said, const AsciiFigures& ascii)
 
 }  // namespace
 
-namespace de { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_one_joined(with_between_joined(t, "de")), "de"); } }
+namespace de { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(with_one_joined(with_between_joined(t, "de")), "de"), "de"); } }
 namespace en { std::string normalize(std::string_view t) { return run_english(with_slash_dates(with_named_slashes(t), "en")); } }
 namespace es { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(with_between_joined(t, "es"), "es"), "es"); } }
 namespace fr { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, nullptr, with_slash_dates(with_between_joined(t, "fr"), "fr"), "fr"); } }
-namespace hi { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, &POST, t, "hi"); } }
+namespace hi { std::string normalize(std::string_view t) { return run_spaced(CLASSIFY, VERBALIZE, &POST, with_slash_dates(t, "hi"), "hi"); } }
 namespace ja {
 std::string normalize(std::string_view t) {
   const AsciiFigures ascii = with_ascii_digits(t);
