@@ -953,4 +953,44 @@ TEST(ValueRanges, APointDecimalBeforeAUnitOrAPercentSaysItsValueAndItsSign) {
   }
 }
 
+
+// A range whose both ends are below zero ("-5 – -3 €", "-8〜-2℃"): the
+// dash is the range's, the minus glued to the second end that end's sign.
+// Both ends are said with their signs on each side of the range word, and
+// neither dash is left as written. Values, dashes and what follows the
+// range are drawn from a seed; the units are this test's own.
+TEST(ValueRanges, ARangeOfTwoValuesBelowZeroSaysBothSignsAndItsWord) {
+  std::mt19937 rng(-53);
+  std::uniform_int_distribution<int> value(1, 99);
+  for (const Language& l : languages()) {
+    const NumberReader reader(l.locale, l.spaced);
+    const std::vector<std::string> dashes = l.spaced ? std::vector<std::string>{" \u2013 ", "\u2013", " \u2014 "}
+                                                     : std::vector<std::string>{"\u301C", "\uFF5E", "~", "\u2013"};
+    const std::vector<std::string> units = l.spaced ? std::vector<std::string>{" \u00B0C", " \u20AC", " km"}
+                                                    : std::vector<std::string>{"\u2103", "km"};
+    int right = 0;
+    constexpr int kCount = 30;
+    for (int i = 0; i < kCount; ++i) {
+      const int a = value(rng), b = value(rng);
+      const std::string& dash = dashes[std::uniform_int_distribution<std::size_t>(0, dashes.size() - 1)(rng)];
+      const std::string& unit = units[std::uniform_int_distribution<std::size_t>(0, units.size() - 1)(rng)];
+      const std::string written = "-" + std::to_string(a) + dash + "-" + std::to_string(b) + unit;
+      const std::string spoken = tn(written, l.code);
+      std::string left, rest, why;
+      if (!split_at(spoken, l, left, rest)) {
+        why = "not one range word";
+      } else if (left.find(l.minus) == std::string::npos || rest.find(l.minus) == std::string::npos) {
+        why = "a sign unsaid";
+      } else if (reader.read(left) != std::vector<int64_t>{a} || reader.read(rest) != std::vector<int64_t>{b}) {
+        why = "another value";
+      } else if (spoken.find(text_of(dash)) != std::string::npos) {
+        why = "dash left";
+      }
+      EXPECT_EQ(why, "") << l.code << ": \"" << written << "\" -> \"" << spoken << "\"";
+      right += why.empty();
+    }
+    std::cout << "[both below zero] " << l.code << ": " << right << " of " << kCount << "\n";
+  }
+}
+
 }  // namespace value_ranges_icu_test

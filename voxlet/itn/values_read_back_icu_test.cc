@@ -63,7 +63,8 @@ std::string folded(const std::string& s) {
   std::string out = hyphens_inside_words_spaced(utf8(icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot())));
   for (const auto& [theirs, ours] : std::vector<std::pair<std::string, std::string>>{
            {"\u00AD", ""}, {"पन्द्रह", "पंद्रह"}, {"तिरेसठ", "तिरसठ"},
-           {"पंचानबे", "पचानबे"}, {"〇", "零"}, {"两", "二"}, {"兩", "二"}}) {
+           {"पंचानबे", "पचानबे"}, {"अक्तूबर", "अक्टूबर"}, {"सितम्बर", "सितंबर"}, {"फ़", "फ"},
+           {"〇", "零"}, {"两", "二"}, {"兩", "二"}}) {
     replace_all(out, theirs, ours);
   }
   return out;
@@ -717,13 +718,12 @@ TEST(ValuesReadBack, ALetterJoinedToDigitsByAHyphenIsACode) {
           std::string code;
           for (int g = 0; g < groups; ++g) {
             std::string letters;
-            for (int k = draw(1, 2); k > 0; --k) letters += static_cast<char>('A' + draw(0, 25));
-            // German reads two letters of a Roman numeral after a noun as
-            // that numeral ("Plan XV-653" as fifteen): a fault of its own,
-            // left out of this draw until it is mended.
-            if (lang == "de" && letters.size() == 2 &&
-                letters.find_first_not_of("IVXLCDM") == std::string::npos) {
-              letters = "Q" + letters.substr(1);
+            // Half the codes of the letters Roman numerals are written
+            // with ("XV-653", "IV-12"), which a word before them must not
+            // make a number.
+            const bool roman = draw(0, 1) == 1;
+            for (int k = draw(1, 2); k > 0; --k) {
+              letters += roman ? "IVXLCDM"[draw(0, 6)] : static_cast<char>('A' + draw(0, 25));
             }
             const int n = draw(1, 999);
             code += (g > 0 ? "-" : "") + letters + "-" + std::to_string(n);

@@ -532,7 +532,21 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
     const bool dash_as_sign = tokens_tell && holds_group(tokens[token_at[counted]], "negative");
     // What stands between the two ends: a mark of the first end ("日", ".",
     // "km"), one dash, and a currency sign of the second end.
-    const std::string_view between = text.substr(runs[r].end, runs[r + 1].begin - runs[r].end);
+    std::string_view between = text.substr(runs[r].end, runs[r + 1].begin - runs[r].end);
+    // A minus glued to the second end after a range's dash of its own ("-5
+    // – -3 €", "-5〜-3℃") is that end's sign; a hyphen with spaces around
+    // it there may be a subtraction's minus ("-5 - -3") and is left alone.
+    std::string_view second_sign;
+    {
+      std::size_t sign_at = 0, dash_at = 0;
+      const char32_t sign = between.empty() ? 0 : code_point_before(between, between.size(), &sign_at);
+      std::string_view rest = text::trim_end(between.substr(0, sign_at));
+      const char32_t dash = rest.empty() ? 0 : code_point_before(rest, rest.size(), &dash_at);
+      if ((sign == U'-' || sign == U'\u2212') && sign_at >= rest.size() && dash != U'-' && is_dash_char(dash)) {
+        second_sign = between.substr(sign_at);
+        between = rest;
+      }
+    }
     std::size_t dash_at = std::string_view::npos, dash_len = 0;
     bool other = false;
     for (std::size_t i = 0, len = 0; i < between.size(); i += len) {
@@ -658,16 +672,17 @@ std::optional<std::string> range_with_its_word(std::string_view text, const Fiel
     // range "6~23℃"): cut apart again, its dash would be left as written.
     const bool first_cut = tokens_tell && token_at[first_digit] != token_at[counted - 1];
     if (tokens_tell && apart && pre.empty() && after_dash.empty() && !sign_before && !year_mark && !decimal &&
-        !dash_as_sign && !spaced_dash && !sign_left_after && !first_cut) {
+        !dash_as_sign && !spaced_dash && !sign_left_after && !first_cut && second_sign.empty()) {
       continue;
     }
-    const bool marked =
-        !pre.empty() || !after_dash.empty() || sign_first || decimal || dash_as_sign || sign_left_after || first_cut;
+    const bool marked = !pre.empty() || !after_dash.empty() || sign_first || decimal || dash_as_sign ||
+                        sign_left_after || first_cut || !second_sign.empty();
     const bool beside = tokens_tell ? kind_at[counted - 1] != "cardinal" || kind_at[counted] != "cardinal" : false;
     if (!marked && !beside) continue;
     std::string second_mark;
     if (sign_first) second_mark = std::string(text.substr(sign_at, runs[r].begin - sign_at));
     second_mark += after_dash;
+    second_mark += second_sign;
     if (year_mark) pre = nian;
     // Chinese says a percentage's "百分之" before its number, so a range
     // whose "%" is written after the second end only gives it to the first
@@ -1495,6 +1510,28 @@ std::optional<std::string> said_without_sign(const Grammar& verbalize, const Fie
   return std::nullopt;
 }
 
+// Where the first code of Roman numeral letters and digits joined by a
+// hyphen ("XV-653", "IV‐12") starts after a word; npos where none does.
+std::size_t roman_code_start(std::string_view text) {
+  const auto roman = [](char c) {
+    return c == 'I' || c == 'V' || c == 'X' || c == 'L' || c == 'C' || c == 'D' || c == 'M';
+  };
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (!roman(text[i]) || (text[i - 1] != ' ' && text[i - 1] != '\t' && text[i - 1] != '(')) continue;
+    std::size_t e = i;
+    while (e < text.size() && roman(text[e])) ++e;
+    if (e - i < 2) continue;
+    std::size_t after = e;
+    if (text.substr(e, 1) == "-") {
+      after = e + 1;
+    } else if (text.substr(e, 3) == "\u2010" || text.substr(e, 3) == "\u2011") {
+      after = e + 3;
+    }
+    if (after > e && after < text.size() && text[after] >= '0' && text[after] <= '9') return i;
+  }
+  return std::string_view::npos;
+}
+
 struct Checks {
   std::string_view lang;  // the language's code: its range word, its reader
   bool read_back = false;  // whether what each token says is read back
@@ -1715,6 +1752,20 @@ std::string normalize_checked(const Grammar& classify, const Grammar& verbalize,
   }
   TagParser parser(*tagged);
   const FieldList tokens = with_digit_groups_read(text, parser.fields());
+  // Letters of a Roman numeral joined by a hyphen to digits ("Plan XV-653")
+  // are a code's letters: read as a numeral after the word before them, the
+  // code says another value. Where the tokens hold digits the text does not
+  // write, the text is read again cut before such letters, where no word
+  // stands before them to make them a numeral.
+  if (depth < 4 && token_digits(tokens) != digits_of(text, nullptr)) {
+    if (const std::size_t at = roman_code_start(text); at != std::string_view::npos) {
+      std::string out = normalize_checked(classify, verbalize, post, text::trim_end(text.substr(0, at)), separator,
+                                          checks, depth + 1);
+      if (!out.empty()) out += ' ';
+      out += normalize_checked(classify, verbalize, post, text.substr(at), separator, checks, depth + 1);
+      return out;
+    }
+  }
   if ((checks.lang == "de" || checks.lang == "fr" || checks.lang == "es") && depth < 4) {
     if (const std::optional<std::string> commas = points_as_commas(text, tokens)) {
       return normalize_checked(classify, verbalize, post, *commas, separator, checks, depth + 1);

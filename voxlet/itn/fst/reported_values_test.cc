@@ -48,6 +48,22 @@ TEST(ReportedValues, AValueIsSaidAsItsOwnValue) {
       {"hi", "1800 3000 1947", "एक आठ शून्य शून्य, तीन शून्य शून्य शून्य, एक नौ चार सात"},
       {"en", "Dial extension 4021.", "Dial extension four zero two one."},
       {"itn", "dial extension four oh two one", "dial extension 4021"},
+      {"itn", "flight two oh five", "flight 205"},
+      {"itn", "gate one oh two", "gate 102"},
+      // A code's letters that also write a Roman numeral.
+      {"de", "Der Plan XV-653 gilt.", "Der Plan XV-653 gilt."},
+      {"es", "El plan XV-653 está listo.", "El plan XV-653 está listo."},
+      // Both ends below zero: the dash is the range's, the minus a sign.
+      {"fr", "-5 – -3 €", "moins cinq à moins trois euros"},
+      {"es", "-5 – -3 €", "menos cinco a menos tres euros"},
+      {"de", "-5 – -3 °C", "minus fünf bis minus drei Grad Celsius"},
+      // A leading zero writes a day or a month, never a share; so does a
+      // word of a date before it.
+      {"de", "Termin 12/03", "Termin zwölfter März"},
+      {"de", "Lieferung am 12/3.", "Lieferung am zwölften März."},
+      {"hi", "12/03", "बारह मार्च"},
+      {"zh", "12/03", "十二月三日"},
+      {"ja", "12/03まで", "十二月三日まで"},
   });
 }
 
