@@ -1199,6 +1199,8 @@ void collect_runs(const FieldList& fields, std::vector<readback::WrittenRun>* ru
       *sign_pending = true;
       continue;
     }
+    // A unit's digits ("m2", "km³") are its name, said as words, no value.
+    if (f.key == "units") continue;
     const std::string& s = f.val.text;
     char32_t prev = 0;
     for (std::size_t i = 0, len = 0; i < s.size(); i += len) {

@@ -70,7 +70,14 @@ struct Entry {
   Num value = 0;
   bool scale = false;  // multiplies what stands before it
   bool month = false;  // a month's name, heard only in a date
+  bool ordinal = false;  // the last word of a number: what follows starts another
 };
+
+// The words that say "for each" between a measure and its unit of time or
+// place.
+bool is_per_word(const std::string& w) {
+  return w == "per" || w == "par" || w == "por" || w == "pro" || w == "\u092A\u094D\u0930\u0924\u093F";
+}
 
 // One language's number words, from ICU's spell-out rules.
 class Reader {
@@ -121,6 +128,7 @@ class Reader {
       std::string set_name;
       set.toUTF8String(set_name);
       const bool ordinal = set_name.find("ordinal") != std::string::npos;
+      adding_ordinal_ = ordinal;
       for (Num v = 0; v < 1000; ++v) {
         const std::string w = say(v, set);
         add(w, Entry{v, false});
@@ -188,14 +196,32 @@ class Reader {
           // ("一十", "二十"); there a scale character is never a number alone.
           if (word.empty() || word.find(' ') != std::string::npos || (p == 10 && spaced_)) continue;
           if (entries_.count(word) == 0 || (!spaced_ && p <= 1000)) {
-            entries_[word] = Entry{p, true};
+            entries_[word] = Entry{p, true, false, ordinal};
             add(word, Entry{p, true});
             // "hundreds", "thousands", "millions".
             if (spaced_ && lang != "de" && lang != "hi") add(word + "s", Entry{p, true});
           }
         }
       }
+      adding_ordinal_ = false;
+      if (ordinal && (lang == "en" || lang == "fr")) {
+        // A share's parts ("seven twenty-sixths", "cinq vingt-sixièmes"): the
+        // ordinal's plural, heard only where a fraction may stand, since
+        // "seconds" there is a unit's word.
+        for (Num v = 3; v < 1000; ++v) {
+          const std::string w = say(v, set);
+          if (!w.empty()) add(w + "s", Entry{v, false, true});
+        }
+      }
       if (&set == &sets.back()) add_months(lang);
+      if (lang == "en" && !ordinal) {
+        // Decades ("the nineties", "the twenty tens") are their tens.
+        for (Num v = 10; v < 100; v += 10) {
+          const std::string w = say(v, set);
+          if (w.size() > 1 && w.back() == 'y') add(w.substr(0, w.size() - 1) + "ies", Entry{v, false});
+          if (w.size() > 1 && w.back() != 'y') add(w + "s", Entry{v, false});
+        }
+      }
       if (minus_.empty()) {
         const std::string neg = say(-7, set), pos = say(7, set);
         if (neg.size() > pos.size() && neg.compare(neg.size() - pos.size(), pos.size(), pos) == 0) {
@@ -303,6 +329,15 @@ class Reader {
         }
       }
       for (std::size_t i = 0; i < words.size();) {
+        // An ordinal's word after "per" names a unit ("meters per second",
+        // "mètres par seconde"); a number there stays one ("per hundred").
+        if (const auto per = i > 0 && is_per_word(words[i - 1]) ? entries_.find(words[i]) : entries_.end();
+            per != entries_.end() && per->second.ordinal) {
+          c.end();
+          minus_pending = false;
+          ++i;
+          continue;
+        }
         if (!minus_.empty() && words[i] == minus_) {
           c.end();
           minus_pending = true;
@@ -323,12 +358,14 @@ class Reader {
         }
         if (taken > 0) {
           c.add(e, &minus_pending);
+          if (e.ordinal) c.end();
           i += taken;
           continue;
         }
         std::vector<Entry> parts;
         if (compounds_ && !words[i].empty() && split(words[i], &parts)) {
           for (const Entry& p : parts) c.add(p, &minus_pending);
+          if (parts.back().ordinal) c.end();
           ++i;
           continue;
         }
@@ -510,8 +547,9 @@ class Reader {
     Num total_ = 0, section_ = 0, small_ = 0;
   };
 
-  void add(const std::string& spelled, const Entry& e) {
+  void add(const std::string& spelled, Entry e) {
     if (spelled.empty()) return;
+    e.ordinal = e.ordinal || (adding_ordinal_ && !e.month);
     // Without spaces a number is read character by character ("十五" as ten
     // and five), so that "一十五" and "十五" are read alike.
     if (!spaced_ && chars_of(spelled).size() > 1) return;
@@ -543,12 +581,14 @@ class Reader {
 
   std::string lang_;
   bool spaced_ = true, compounds_ = false;
+  bool adding_ordinal_ = false;  // while the entries of an ordinal rule set are added
   std::unique_ptr<icu::RuleBasedNumberFormat> format_;
   mutable std::mutex format_mutex_;
   std::unordered_map<std::string, Entry> entries_;
   std::string minus_;
   std::size_t longest_words_ = 1, longest_chars_ = 1, longest_bytes_ = 64;
 };
+
 
 const Reader* reader_for(std::string_view lang) {
   static constexpr std::string_view kLanguages[] = {"de", "en", "es", "fr", "hi", "ja", "zh"};
@@ -622,6 +662,20 @@ struct Matcher {
       // A year or a group of four as two pairs ("nineteen ninety-eight").
       if (d.size() == 4 && d[0] != '0' && j + 1 < heard.size() && heard[j] == sign(*v / 100) &&
           heard[j + 1] == *v % 100 && from(order, next, j + 2)) {
+        return true;
+      }
+      // A house number of three as its first digit and a pair ("one
+      // twenty-three Main Street").
+      if (d.size() == 3 && d[0] != '0' && *v % 100 >= 10 && j + 1 < heard.size() && heard[j] == sign(*v / 100) &&
+          heard[j + 1] == *v % 100 && from(order, next, j + 2)) {
+        return true;
+      }
+      // Its tens said with the one digit written after it ("three fifty
+      // fifth" for "350 5th"): the words of a pair that runs on.
+      if (d.size() == 3 && d[0] != '0' && *v % 100 >= 10 && *v % 10 == 0 && next < order.size() &&
+          runs[order[next]].digits.size() == 1 && runs[order[next]].digits[0] != '0' && j + 1 < heard.size() &&
+          heard[j] == sign(*v / 100) && heard[j + 1] == *v % 100 + (runs[order[next]].digits[0] - '0') &&
+          from(order, next + 1, j + 2)) {
         return true;
       }
     }

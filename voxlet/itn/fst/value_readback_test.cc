@@ -3,9 +3,15 @@
 #include "voxlet/itn/fst/value_readback.h"
 
 #include <gtest/gtest.h>
+#include <unicode/dtfmtsym.h>
+#include <unicode/locid.h>
 
+#include <iostream>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "voxlet/itn/icu_spellout_test_support.h"
 
 namespace value_readback_test {
 
@@ -87,6 +93,70 @@ TEST(ValueReadback, TellsRightReadingsFromWrongOnesInEveryLanguage) {
     EXPECT_EQ(says_written_values(r.lang, r.runs, r.spoken, r.leeway), r.right)
         << r.lang << " \"" << r.spoken << "\" heard as [" << heard << "]";
   }
+}
+
+
+// English readings the grammar gives and the reader must hear as right, and
+// the same readings one value off, which it must not: shares said with the
+// ordinal's plural ("seven twenty-sixths"), dates in any order, house
+// numbers said as a digit and a pair, decades, and a unit of time after
+// "per". Values are drawn from a seed; the number words and month names are
+// ICU's, and the plural of decades is English's own rule, written here.
+TEST(ValueReadback, EnglishSharesDatesHouseNumbersAndDecadesAreHeardAsWritten) {
+  using voxlet::itn::testing::icuSpellout;
+  const auto said = [](long v, const char* set = nullptr) {
+    std::string s = icuSpellout("en", v, set);
+    for (char& c : s)
+      if (c == '-') c = ' ';
+    return s;
+  };
+  UErrorCode status = U_ZERO_ERROR;
+  icu::DateFormatSymbols symbols(icu::Locale("en"), status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  int32_t month_count = 0;
+  const icu::UnicodeString* months =
+      symbols.getMonths(month_count, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::WIDE);
+  ASSERT_GE(month_count, 12);
+  std::mt19937 rng(9696);
+  const auto draw = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const Leeway share{true, true, false}, date{true, false, false};
+  int checked = 0;
+  for (int i = 0; i < 40; ++i) {
+    const int n = draw(1, 9), d = draw(3, 99);
+    const std::string num = std::to_string(n), den = std::to_string(d);
+    EXPECT_TRUE(says_written_values("en", {{num}, {den}}, said(n) + " " + said(d, "%spellout-ordinal") + "s", share))
+        << n << "/" << d;
+    EXPECT_FALSE(says_written_values("en", {{num}, {den}}, said(n) + " " + said(d + 1, "%spellout-ordinal") + "s", share))
+        << n << "/" << d << " said as " << d + 1;
+
+    const int month = draw(1, 12), day = draw(1, 28), year = draw(1901, 2099);
+    std::string name;
+    icu::UnicodeString(months[month - 1]).toLower(icu::Locale("en")).toUTF8String(name);
+    const std::vector<WrittenRun> written{{std::to_string(day)}, {std::to_string(month)}, {std::to_string(year)}};
+    EXPECT_TRUE(says_written_values("en", written, name + " " + said(day, "%spellout-ordinal") + " " + said(year), date))
+        << day << "." << month << "." << year;
+    EXPECT_FALSE(says_written_values("en", written, name + " " + said(day, "%spellout-ordinal") + " " + said(year + 1), date))
+        << day << "." << month << "." << year << " said with " << year + 1;
+
+    int house = 0;
+    do house = draw(101, 999); while (house % 100 < 10);
+    const std::string h = std::to_string(house);
+    EXPECT_TRUE(says_written_values("en", {{h}}, said(house / 100) + " " + said(house % 100) + " Main Street", {}))
+        << house;
+    EXPECT_FALSE(says_written_values("en", {{h}}, said(house / 100) + " " + said(house % 100 + 1) + " Main Street", {}))
+        << house << " said one more";
+
+    const int decade = draw(1, 9) * 10, century = draw(15, 20);
+    std::string tens = said(decade);
+    tens = tens.back() == 'y' ? tens.substr(0, tens.size() - 1) + "ies" : tens + "s";
+    EXPECT_TRUE(says_written_values("en", {{std::to_string(century * 100 + decade)}}, said(century) + " " + tens, {}))
+        << century * 100 + decade << "s";
+
+    const int speed = draw(2, 999);
+    EXPECT_TRUE(says_written_values("en", {{std::to_string(speed)}}, said(speed) + " meters per second", {})) << speed;
+    checked += 9;
+  }
+  std::cout << "[reader, en] " << checked << " readings checked\n";
 }
 
 }  // namespace value_readback_test
