@@ -22,10 +22,11 @@ namespace {
 // language: only where the reader hears every right reading of the tests as
 // right, since a right reading must never be turned into a plainer one.
 // Elsewhere it still hears other values in some: Spanish numbers past a
-// billion and ordinals with "ª"; French cents after a currency sign, whole
-// numbers with a fraction and ordinals in "-ème"; Hindi's Devanagari digits
-// and numbers grouped in lakhs.
-bool reads_back(std::string_view lang) { return lang == "de" || lang == "en" || lang == "ja" || lang == "zh"; }
+// billion and ordinals with "ª"; Hindi's Devanagari digits and numbers
+// grouped in lakhs.
+bool reads_back(std::string_view lang) {
+  return lang == "de" || lang == "en" || lang == "fr" || lang == "ja" || lang == "zh";
+}
 
 std::string run(const LazyGrammar& classify, const LazyGrammar& verbalize, const LazyGrammar* post,
                 std::string_view text, std::string_view separator, std::string_view lang) {

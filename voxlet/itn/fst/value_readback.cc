@@ -146,6 +146,16 @@ class Reader {
           add(w + "\u0902", Entry{v, false});
         }
       }
+      if (ordinal && lang == "fr") {
+        // The ordinal a number ends with after "et" ("vingt et unième",
+        // "soixante et onzième"), said alone after other tens too
+        // ("quatre-vingt-unième").
+        for (Num v = 21; v < 100; ++v) {
+          const std::string w = say(v, set);
+          const std::size_t et = w.find(" et ");
+          if (et != std::string::npos && entries_.count(w.substr(et + 4)) == 0) add(w.substr(et + 4), Entry{v % 10 == 1 ? 1 : 11, false});
+        }
+      }
       if (ordinal && spaced_) {
         // The ordinal a number ends with inside a larger one ("unième" in
         // "cent unième"), where it differs from the one it has alone
@@ -311,7 +321,7 @@ class Reader {
     }
     const std::string s = fold(spoken);
     std::vector<Num> out;
-    Composer c(&out, spaced_);
+    Composer c(&out, spaced_, lang_ == "fr");
     bool minus_pending = false;
     if (spaced_) {
       // Words: letters and marks; anything else parts them.
@@ -327,6 +337,20 @@ class Reader {
           w.clear();
           if (ch != U' ') words.push_back("");  // a mark ends a number
         }
+      }
+      // French "cent" and "cents" multiply a unit ("deux cents"); after "et"
+      // (an amount's coins: "dollars et huit cents", "et un cent") or after
+      // a number past nine ("soixante-sept cents") they are the coin.
+      std::vector<bool> coin(words.size(), false);
+      for (std::size_t k = 1; lang_ == "fr" && k < words.size(); ++k) {
+        if (words[k] != "cents" && words[k] != "cent") continue;
+        const auto unit = entries_.find(words[k - 1]);
+        const auto tens = k > 1 ? entries_.find(words[k - 2]) : entries_.end();
+        coin[k] = (k > 1 && words[k - 2] == "et") ||
+                  (words[k] == "cents" &&
+                   (unit == entries_.end() || unit->second.scale || unit->second.value < 2 || unit->second.value > 9 ||
+                    (tens != entries_.end() && !tens->second.scale && tens->second.value >= 10 &&
+                     tens->second.value < 100)));
       }
       for (std::size_t i = 0; i < words.size();) {
         // An ordinal's word after "per" names a unit ("meters per second",
@@ -344,12 +368,18 @@ class Reader {
           ++i;
           continue;
         }
+        if (coin[i]) {
+          c.end();
+          minus_pending = false;
+          ++i;
+          continue;
+        }
         // The longest run of whole words that is one entry.
         std::size_t taken = 0;
         Entry e;
         std::string joined;
         for (std::size_t j = i; j < words.size() && j - i < longest_words_; ++j) {
-          if (words[j].empty()) break;
+          if (words[j].empty() || coin[j]) break;
           joined += (j > i ? " " : "") + words[j];
           if (auto it = entries_.find(joined); it != entries_.end() && (months || !it->second.month)) {
             taken = j - i + 1;
@@ -424,7 +454,8 @@ class Reader {
   // "one two": 1, 2; "thirty zero": 30, 0).
   class Composer {
    public:
-    Composer(std::vector<Num>* out, bool spaced) : out_(out), spaced_(spaced) {}
+    Composer(std::vector<Num>* out, bool spaced, bool by_twenties = false)
+        : out_(out), spaced_(spaced), by_twenties_(by_twenties) {}
     void add(const Entry& e, bool* minus) {
       if (e.scale) {
         if (!active_) {
@@ -537,12 +568,14 @@ class Reader {
     // "one", "hundred" then "five"): only into places still empty.
     bool can_follow(Num v) const {
       if (small_ == 0) return true;
+      // French counts by twenties past sixty: "soixante-onze", "quatre-vingt-dix-neuf".
+      if (by_twenties_ && v >= 10 && v < 20 && (small_ % 100 == 60 || small_ % 100 == 80)) return true;
       Num place = 1;
       while (place <= v) place *= 10;
       return small_ % place == 0 && small_ > v;
     }
     std::vector<Num>* out_;
-    bool spaced_;
+    bool spaced_, by_twenties_;
     bool active_ = false, negative_ = false, overflow_ = false;
     Num total_ = 0, section_ = 0, small_ = 0;
   };
@@ -668,6 +701,12 @@ struct Matcher {
       // twenty-three Main Street").
       if (d.size() == 3 && d[0] != '0' && *v % 100 >= 10 && j + 1 < heard.size() && heard[j] == sign(*v / 100) &&
           heard[j + 1] == *v % 100 && from(order, next, j + 2)) {
+        return true;
+      }
+      // A share's whole tens and its numerator of one said as one number
+      // ("vingt et un cinquième" for "20 1/5"), as French says them.
+      if (leeway.last_may_be_a_word && *v >= 20 && *v % 10 == 0 && next + 1 < order.size() &&
+          runs[order[next]].digits == "1" && heard[j] == sign(*v + 1) && from(order, next + 1, j + 1)) {
         return true;
       }
       // Its tens said with the one digit written after it ("three fifty

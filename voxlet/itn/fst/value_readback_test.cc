@@ -159,4 +159,41 @@ TEST(ValueReadback, EnglishSharesDatesHouseNumbersAndDecadesAreHeardAsWritten) {
   std::cout << "[reader, en] " << checked << " readings checked\n";
 }
 
+
+// French readings the grammar gives: ordinals past sixty and after "et"
+// ("quatre-vingt-onzième", "vingt et unième"), cents after "et" ("dollars
+// et huit cents", "et un cent") beside hundreds ("deux cents"), and a share
+// whose whole tens and numerator of one are said as one number ("vingt et
+// un cinquième" for "20 1/5"). Each also one value off, which must be
+// heard as wrong. Values from a seed, words from ICU.
+TEST(ValueReadback, FrenchOrdinalsCentsAndSharesAreHeardAsWritten) {
+  using voxlet::itn::testing::icuSpellout;
+  std::mt19937 rng(9697);
+  const auto draw = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const Leeway share{true, true, false};
+  int checked = 0;
+  for (int i = 0; i < 40; ++i) {
+    const int place = draw(21, 99);
+    const std::string o = icuSpellout("fr", place, "%spellout-ordinal-masculine");
+    EXPECT_TRUE(says_written_values("fr", {{std::to_string(place)}}, o + " place", {})) << place << ": " << o;
+    EXPECT_FALSE(says_written_values("fr", {{std::to_string(place + 1)}}, o + " place", {})) << place + 1 << ": " << o;
+
+    const int whole = draw(2, 9999), cents = draw(1, 99);
+    const std::string coins = cents == 1 ? "un cent" : icuSpellout("fr", cents) + " cents";
+    const std::string said = icuSpellout("fr", whole) + " dollars et " + coins;
+    const std::string written = (cents < 10 ? "0" : "") + std::to_string(cents);
+    EXPECT_TRUE(says_written_values("fr", {{std::to_string(whole)}, {written, false, true}}, said, {})) << said;
+    EXPECT_FALSE(says_written_values("fr", {{std::to_string(whole + 1)}, {written, false, true}}, said, {})) << said;
+
+    const int tens = draw(2, 9) * 10, parts = draw(3, 9);
+    const std::string mixed = icuSpellout("fr", tens + 1) + " " + icuSpellout("fr", parts, "%spellout-ordinal-masculine");
+    EXPECT_TRUE(says_written_values("fr", {{std::to_string(tens)}, {"1"}, {std::to_string(parts)}}, mixed, share))
+        << tens << " 1/" << parts << ": " << mixed;
+    EXPECT_FALSE(says_written_values("fr", {{std::to_string(tens)}, {"2"}, {std::to_string(parts)}}, mixed, share))
+        << tens << " 2/" << parts << ": " << mixed;
+    checked += 6;
+  }
+  std::cout << "[reader, fr] " << checked << " readings checked\n";
+}
+
 }  // namespace value_readback_test
