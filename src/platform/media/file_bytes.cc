@@ -73,6 +73,15 @@ const std::uint8_t* FileBytes::inOrder(std::int64_t pos, std::size_t size) {
   return data;
 }
 
+std::uint8_t* FileBytes::block(std::int64_t pos, std::size_t& size) {
+  size = 0;
+  const auto* data = readInto(*block_, blockPos_, length_, pos, 1, kBlock, 1);
+  if (data) size = length_ - static_cast<std::size_t>(pos - blockPos_);
+  // Its bytes may change: never served again.
+  length_ = 0;
+  return data ? block_->data + (pos - blockPos_) : nullptr;
+}
+
 void FileBytes::watch(std::int64_t align, std::function<void(std::int64_t, const std::uint8_t*, std::size_t)> onBlock) {
   align_ = std::max<std::int64_t>(align, 1);
   onBlock_ = std::move(onBlock);

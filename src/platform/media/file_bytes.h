@@ -40,6 +40,11 @@ class FileBytes {
   // Tells `onBlock` of every large block inOrder() reads (its place, its
   // bytes); the blocks then begin at multiples of `align`.
   void watch(std::int64_t align, std::function<void(std::int64_t, const std::uint8_t*, std::size_t)> onBlock);
+  // The large block read at `pos` (a multiple of the page size), in one
+  // read: its bytes, `size` of them, in memory aligned for the disk that
+  // the caller may change until the next call; null at the file's end or
+  // when the read failed (`error` says why).
+  std::uint8_t* block(std::int64_t pos, std::size_t& size);
   // Copies `size` bytes at `pos` into `into`; false when the file does not
   // hold them all.
   bool copy(std::int64_t pos, std::size_t size, std::uint8_t* into);

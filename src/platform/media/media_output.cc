@@ -21,6 +21,7 @@
 #include "src/platform/media/aac_file_writer.h"
 #include "src/platform/media/file_bytes.h"
 #include "src/platform/media/packet_sums.h"
+#include "src/platform/media/places_kept.h"
 
 namespace corvel::platform::media {
 namespace {
@@ -116,6 +117,10 @@ int remux(const std::filesystem::path& path, const std::filesystem::path& tempor
   auto input = openInput(path);
   if (!input) return EIO;
   auto places = packetPlaces(input.get(), path);
+  if (places) {
+    const int kept = finishKeepingPlaces(path, temporary, input.get(), *places, format, adjust, written);
+    if (kept != kNotKeepingPlaces) return kept;
+  }
   // Where the disk no longer holds what the writer gave it: compared on the
   // very bytes copied (read once, from memory while the cache holds them),
   // the rest of the file read for it alone.

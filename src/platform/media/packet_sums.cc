@@ -116,7 +116,13 @@ std::uint32_t crc32c(std::uint32_t crc, const void* data, std::size_t size) {
 std::string PacketSums::key(int stream) { return "corvel.packets." + std::to_string(stream); }
 
 void PacketSums::add(const void* data, std::size_t size) {
-  current_ = crc32c(current_, data, size);
+  addPart(data, size);
+  endPacket();
+}
+
+void PacketSums::addPart(const void* data, std::size_t size) { current_ = crc32c(current_, data, size); }
+
+void PacketSums::endPacket() {
   if (++packets_ % kChunk == 0) {
     whole_.push_back(current_);
     current_ = 0;

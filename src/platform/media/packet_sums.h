@@ -35,6 +35,10 @@ class PacketSums {
 
   // Adds the next packet of the stream.
   void add(const void* data, std::size_t size);
+  // Adds the next packet in parts, as its bytes come: each part in order,
+  // then its end.
+  void addPart(const void* data, std::size_t size);
+  void endPacket();
   std::int64_t packets() const { return packets_; }
   // The sums of the chunks so far; the last one may be partial.
   std::vector<std::uint32_t> chunks() const;
