@@ -6,6 +6,7 @@
 // sentence, never taken from a dictionary the grammar reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <random>
 #include <string>
@@ -114,6 +115,7 @@ TEST(GermanCase, TheClauseGivesTheCase) {
                  {"Für 1 € gibt es Kaffee.", "Für einen Euro gibt es Kaffee."},
                  {"Dort lag 1 €.", "Dort lag ein Euro."},
                  {"Sie kaufte es für 1 Mio. $.", "Sie kaufte es für eine Million Dollar."},
+                 {"Kostet das 1 € oder 2 €?", "Kostet das einen Euro oder zwei Euro?"},
              }},
             {"direction after a verb of motion or placement",
              {
@@ -139,6 +141,11 @@ TEST(GermanCase, TheClauseGivesTheCase) {
                  {"Er kam mit 1 Hund, 1 Katze und 1 Pferd.", "Er kam mit einem Hund, einer Katze und einem Pferd."},
                  {"Sie kaufte 1 Tisch, 1 Stuhl, 1 Schrank oder 1 Regal.",
                   "Sie kaufte einen Tisch, einen Stuhl, einen Schrank oder ein Regal."},
+                 // Other counts in the list take no article, and "1" after
+                 // them keeps the list's case.
+                 {"Wir kaufen 2 Stühle und 1 Teppich.", "Wir kaufen zwei Stühle und einen Teppich."},
+                 {"Wir brauchen 1 Tisch, 2 Stühle und 1 Teppich.",
+                  "Wir brauchen einen Tisch, zwei Stühle und einen Teppich."},
              }},
             {"subject after a fronted phrase",
              {
@@ -158,6 +165,21 @@ TEST(GermanCase, TheClauseGivesTheCase) {
                  // With its subject before it, the phrase is the object.
                  {"Dann kaufte er 1 Wagen.", "Dann kaufte er einen Wagen."},
                  {"Am Montag kaufte sie 1 Drucker.", "Am Montag kaufte sie einen Drucker."},
+             }},
+            {"the noun's own form shows its case",
+             {
+                 // "Kunde", not "Kunden": the weak noun's nominative, so the
+                 // subject, whatever the verb before it would take.
+                 {"Hat 1 Kunde angerufen?", "Hat ein Kunde angerufen?"},
+                 {"Letzte Woche hat 1 Kunde angerufen.", "Letzte Woche hat ein Kunde angerufen."},
+                 {"Hat 1 Kollege angerufen?", "Hat ein Kollege angerufen?"},
+                 {"Hat 1 Stammkunde angerufen?", "Hat ein Stammkunde angerufen?"},
+                 {"Gestern hat 1 Praktikant angerufen.", "Gestern hat ein Praktikant angerufen."},
+                 // The form of the object stays the object.
+                 {"Hat er 1 Kunden angerufen?", "Hat er einen Kunden angerufen?"},
+                 // A noun in "-e" that is no weak one keeps its object's case.
+                 {"Wir kaufen 1 Käse.", "Wir kaufen einen Käse."},
+                 {"Er hat 1 Code eingegeben.", "Er hat einen Code eingegeben."},
              }},
             {"one before a noun is an article",
              {
@@ -203,6 +225,9 @@ TEST(GermanCase, AVerbOfTwoGovernmentsNeverGetsTheWrongCase) {
        "Er kann einen Kollegen nicht widersprechen."},
       {"Sie hat 1 Freund vertraut.", "Sie hat einem Freund vertraut."},
       {"Er folgt 1 Plan.", "Er folgt einem Plan."},
+      {"Wir folgen 1 Plan.", "Wir folgen einem Plan."},
+      {"Sie gratuliert 1 Kollegen.", "Sie gratuliert einem Kollegen."},
+      {"Wir antworten 1 Kunden.", "Wir antworten einem Kunden."},
       // The same verbs with an accusative object.
       {"Wir passierten 1 Kontrollpunkt.", "Wir passierten einen Kontrollpunkt."},
       {"Sie glaubt 1 Wort davon.", "Sie glaubt ein Wort davon."},
@@ -319,6 +344,62 @@ TEST(GermanCase, DrawnNounsTakeTheCaseOfTheirPlace) {
       cases.push_back({written, spoken});
     }
     expect_german_readings("drawn", f.text, cases);
+  }
+}
+
+// A weak noun shows its case by its own form ("ein Kunde", "einen
+// Kunden"): its nominative after a verb that takes an object is that verb's
+// subject. The nouns are Morphy's weak masculine nouns, each first checked to
+// be read as masculine; a noun declined as an adjective after "ein" ("ein
+// Angehöriger") is no such noun, and is left out by Morphy's adjectives and
+// its participles' ending "-nde".
+TEST(GermanCase, AWeakNounsFormTellsTheSubjectFromTheObject) {
+  const MorphyWords& words = morphy_words();
+  ASSERT_GT(words.weak.size(), 100u);
+  std::vector<MorphyNoun> pool;
+  for (const MorphyNoun& n : words.weak) {
+    const std::string& nominative = n.forms[0];
+    const std::string stem = morphy_lower_first(nominative.substr(0, nominative.size() - 1));
+    const bool adjectival = nominative.back() == 'e' && (words.adjectives.count(stem) != 0 ||
+                                                         (stem.size() > 2 && stem.compare(stem.size() - 2, 2, "nd") == 0));
+    if (!adjectival) pool.push_back(n);
+  }
+  std::mt19937 rng(kSeed + 981);
+  std::shuffle(pool.begin(), pool.end(), rng);
+  // Read as masculine in both forms ("Finke" the grammar's dictionary lacks,
+  // and its ending makes it feminine).
+  std::vector<MorphyNoun> nouns;
+  std::size_t probed = 0;
+  for (const MorphyNoun& n : pool) {
+    if (nouns.size() == 60) break;
+    ++probed;
+    if (tn("Das ist für 1 " + n.forms[1] + ".", "de") == "Das ist für einen " + n.forms[1] + "." &&
+        tn("Das ist 1 " + n.forms[0] + ".", "de") == "Das ist ein " + n.forms[0] + ".")
+      nouns.push_back(n);
+  }
+  std::cout << "[weak] de read as masculine: " << nouns.size() << " of " << probed << "\n";
+  ASSERT_EQ(nouns.size(), 60u);
+  struct Frame {
+    const char* text;
+    char c;
+  };
+  const std::vector<Frame> frames = {
+      {"Hat 1 {} angerufen?", 'n'},
+      {"Kennt 1 {} den Weg?", 'n'},
+      {"Gestern hat 1 {} angerufen.", 'n'},
+      {"Hat er 1 {} angerufen?", 'a'},
+      {"Wir helfen 1 {}.", 'd'},
+  };
+  for (const Frame& f : frames) {
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (const MorphyNoun& n : nouns) {
+      const std::string& form = n.forms[case_index(f.c)];
+      std::string written = f.text, spoken = f.text;
+      replace_all(written, "1 {}", "1 " + form);
+      replace_all(spoken, "1 {}", german_one(f.c, 'm') + " " + form);
+      cases.push_back({written, spoken});
+    }
+    expect_german_readings("weak", f.text, cases);
   }
 }
 
