@@ -6,6 +6,7 @@
 // sentence, never taken from a dictionary the grammar reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <random>
 #include <string>
@@ -114,6 +115,7 @@ TEST(GermanCase, TheClauseGivesTheCase) {
                  {"Für 1 € gibt es Kaffee.", "Für einen Euro gibt es Kaffee."},
                  {"Dort lag 1 €.", "Dort lag ein Euro."},
                  {"Sie kaufte es für 1 Mio. $.", "Sie kaufte es für eine Million Dollar."},
+                 {"Kostet das 1 € oder 2 €?", "Kostet das einen Euro oder zwei Euro?"},
              }},
             {"direction after a verb of motion or placement",
              {
@@ -139,6 +141,11 @@ TEST(GermanCase, TheClauseGivesTheCase) {
                  {"Er kam mit 1 Hund, 1 Katze und 1 Pferd.", "Er kam mit einem Hund, einer Katze und einem Pferd."},
                  {"Sie kaufte 1 Tisch, 1 Stuhl, 1 Schrank oder 1 Regal.",
                   "Sie kaufte einen Tisch, einen Stuhl, einen Schrank oder ein Regal."},
+                 // Other counts in the list take no article, and "1" after
+                 // them keeps the list's case.
+                 {"Wir kaufen 2 Stühle und 1 Teppich.", "Wir kaufen zwei Stühle und einen Teppich."},
+                 {"Wir brauchen 1 Tisch, 2 Stühle und 1 Teppich.",
+                  "Wir brauchen einen Tisch, zwei Stühle und einen Teppich."},
              }},
             {"subject after a fronted phrase",
              {
@@ -158,6 +165,22 @@ TEST(GermanCase, TheClauseGivesTheCase) {
                  // With its subject before it, the phrase is the object.
                  {"Dann kaufte er 1 Wagen.", "Dann kaufte er einen Wagen."},
                  {"Am Montag kaufte sie 1 Drucker.", "Am Montag kaufte sie einen Drucker."},
+             }},
+            {"the noun's own form shows its case",
+             {
+                 // "Kunde", not "Kunden": the weak noun's nominative, so the
+                 // subject, whatever the verb before it would take.
+                 {"Hat 1 Kunde angerufen?", "Hat ein Kunde angerufen?", "Hat einen Kunde angerufen?"},
+                 {"Letzte Woche hat 1 Kunde angerufen.", "Letzte Woche hat ein Kunde angerufen.",
+                  "Letzte Woche hat einen Kunde angerufen."},
+                 {"Hat 1 Kollege angerufen?", "Hat ein Kollege angerufen?", "Hat einen Kollege angerufen?"},
+                 {"Hat 1 Stammkunde angerufen?", "Hat ein Stammkunde angerufen?", "Hat einen Stammkunde angerufen?"},
+                 {"Gestern hat 1 Praktikant angerufen.", "Gestern hat ein Praktikant angerufen."},
+                 // The form of the object stays the object.
+                 {"Hat er 1 Kunden angerufen?", "Hat er einen Kunden angerufen?"},
+                 // A noun in "-e" that is no weak one keeps its object's case.
+                 {"Wir kaufen 1 Käse.", "Wir kaufen einen Käse."},
+                 {"Er hat 1 Code eingegeben.", "Er hat einen Code eingegeben."},
              }},
             {"one before a noun is an article",
              {
@@ -203,6 +226,11 @@ TEST(GermanCase, AVerbOfTwoGovernmentsNeverGetsTheWrongCase) {
        "Er kann einen Kollegen nicht widersprechen."},
       {"Sie hat 1 Freund vertraut.", "Sie hat einem Freund vertraut."},
       {"Er folgt 1 Plan.", "Er folgt einem Plan."},
+      {"Wir folgen 1 Plan.", "Wir folgen einem Plan."},
+      // The grammar's dictionary gives "jdn. zu etw. gratulieren" and
+      // "antworten {vt}".
+      {"Sie gratuliert 1 Kollegen.", "Sie gratuliert einem Kollegen.", "Sie gratuliert einen Kollegen."},
+      {"Wir antworten 1 Kunden.", "Wir antworten einem Kunden.", "Wir antworten einen Kunden."},
       // The same verbs with an accusative object.
       {"Wir passierten 1 Kontrollpunkt.", "Wir passierten einen Kontrollpunkt."},
       {"Sie glaubt 1 Wort davon.", "Sie glaubt ein Wort davon."},
@@ -320,6 +348,102 @@ TEST(GermanCase, DrawnNounsTakeTheCaseOfTheirPlace) {
     }
     expect_german_readings("drawn", f.text, cases);
   }
+}
+
+// A weak noun shows its case by its own form ("ein Kunde", "einen
+// Kunden"): its nominative after a verb that takes an object is that verb's
+// subject. The nouns are Morphy's weak masculine nouns, each first checked to
+// be read as masculine; a noun declined as an adjective after "ein" ("ein
+// Angehöriger") is no such noun, and is left out by Morphy's adjectives and
+// its participles' ending "-nde". After a verb that opens the clause the
+// nominative is still read as the object (known misses, asserted as they are
+// read today).
+TEST(GermanCase, AWeakNounsFormTellsTheSubjectFromTheObject) {
+  const MorphyWords& words = morphy_words();
+  ASSERT_GT(words.weak.size(), 100u);
+  std::vector<MorphyNoun> pool;
+  for (const MorphyNoun& n : words.weak) {
+    const std::string& nominative = n.forms[0];
+    const std::string stem = morphy_lower_first(nominative.substr(0, nominative.size() - 1));
+    const bool adjectival = nominative.back() == 'e' && (words.adjectives.count(stem) != 0 ||
+                                                         (stem.size() > 2 && stem.compare(stem.size() - 2, 2, "nd") == 0));
+    if (!adjectival) pool.push_back(n);
+  }
+  std::mt19937 rng(kSeed + 981);
+  std::shuffle(pool.begin(), pool.end(), rng);
+  // Read as masculine in both forms ("Finke" the grammar's dictionary lacks,
+  // and its ending makes it feminine).
+  std::vector<MorphyNoun> nouns;
+  std::size_t probed = 0;
+  for (const MorphyNoun& n : pool) {
+    if (nouns.size() == 60) break;
+    ++probed;
+    if (tn("Das ist für 1 " + n.forms[1] + ".", "de") == "Das ist für einen " + n.forms[1] + "." &&
+        tn("Das ist 1 " + n.forms[0] + ".", "de") == "Das ist ein " + n.forms[0] + ".")
+      nouns.push_back(n);
+  }
+  std::cout << "[weak] de read as masculine: " << nouns.size() << " of " << probed << "\n";
+  ASSERT_EQ(nouns.size(), 60u);
+  struct Frame {
+    const char* text;
+    char c;
+    char today = 0;  // a known miss: the case whose article it still gets
+  };
+  const std::vector<Frame> frames = {
+      {"Hat 1 {} angerufen?", 'n', 'a'},
+      {"Kennt 1 {} den Weg?", 'n', 'a'},
+      {"Gestern hat 1 {} angerufen.", 'n'},
+      {"Hat er 1 {} angerufen?", 'a'},
+      {"Wir helfen 1 {}.", 'd'},
+  };
+  for (const Frame& f : frames) {
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (const MorphyNoun& n : nouns) {
+      const std::string& form = n.forms[case_index(f.c)];
+      std::string written = f.text, spoken = f.text;
+      replace_all(written, "1 {}", "1 " + form);
+      replace_all(spoken, "1 {}", german_one(f.today != 0 ? f.today : f.c, 'm') + " " + form);
+      cases.push_back({written, spoken});
+    }
+    expect_german_readings("weak", std::string(f.text) + (f.today != 0 ? " (known miss)" : ""), cases);
+  }
+}
+
+// A count of more in a list names a plural with no article, and "1" after it
+// keeps the case of the list's place ("Wir kaufen zwei Stühle und einen
+// Teppich"). The plurals are Morphy's, and so are the nouns after "1", each
+// first checked to be read in the gender Morphy gives it.
+TEST(GermanCase, ACountOfMoreInAListKeepsItsCase) {
+  const MorphyWords& words = morphy_words();
+  const nlohmann::json table = morphy_json(VOXLET_DE_MORPHY_WORDS);
+  std::mt19937 rng(kSeed + 991);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const std::vector<std::pair<const char*, const char*>> counts = {
+      {"2", "zwei"}, {"3", "drei"}, {"4", "vier"}, {"5", "fünf"}, {"6", "sechs"}, {"12", "zwölf"}};
+  struct Place {
+    const char* head;
+    char c;
+  };
+  const std::vector<Place> places = {{"Wir kaufen", 'a'}, {"Sie brauchte", 'a'}, {"Er kam mit", 'd'}};
+  std::vector<std::pair<std::string, std::string>> cases;
+  while (cases.size() < 90) {
+    const char g = "mfn"[cases.size() % 3];
+    const MorphyNoun& n = words.nouns.at(g)[pick(words.nouns.at(g).size())];
+    if (tn("Das ist für 1 " + n.forms[1] + ".", "de") != "Das ist für " + german_one('a', g) + " " + n.forms[1] + ".")
+      continue;
+    const char gm = "mfn"[pick(3)];
+    const MorphyNoun& many = words.nouns.at(gm)[pick(words.nouns.at(gm).size())];
+    const Place& at = places[cases.size() % places.size()];
+    const nlohmann::json& plural =
+        morphy_child(morphy_child(morphy_child(table, many.forms[0].c_str()), at.c == 'd' ? "DAT" : "AKK"), "PLU");
+    if (!plural.is_string()) continue;
+    const auto& [digits, word] = counts[pick(counts.size())];
+    const std::string noun = n.forms[case_index(at.c)];
+    cases.push_back({std::string(at.head) + " " + digits + " " + plural.get<std::string>() + " und 1 " + noun + ".",
+                     std::string(at.head) + " " + word + " " + plural.get<std::string>() + " und " + german_one(at.c, g) +
+                         " " + noun + "."});
+  }
+  expect_german_readings("list", "a count of more, then 1", cases);
 }
 
 // After a phrase that opens the clause and a verb of being, of place or of

@@ -331,7 +331,10 @@ G verbFirstAccusative(const ClauseWords& w, const Lexicon& lexicon) {
                             clause_word(with_capital(acc(preposition))));
   }
   return weight(any_of(putting_there), -kStatedCase) | clause_word(w.accusative_prepositions) |
-         ((clause_word(w.verbs) | opener(w.verbs_cap)) + opt(clause_word(w.subject)) + w.middle) |
+         // A demonstrative after the verb, before a number, is its subject
+         // ("Kostet das 1 Euro?"), never an article.
+         ((clause_word(w.verbs) | opener(w.verbs_cap)) + opt(clause_word(w.subject | any_word({"das", "dies"}))) +
+          w.middle) |
          (clause_word(w.adverbs_cap) + clause_word(w.verbs) +
           (clause_word(w.subject) | (clause_word(w.articles) + clause_word(w.noun))) + w.middle) |
          (opener(w.imperatives_cap) + w.middle) | (clause_word(putting) + w.between + clause_word(w.two_way)) |
@@ -807,8 +810,15 @@ ClassFamily buildNounAgreement(const Nouns& nouns, const Lexicon& lexicon, const
                  ins("} tokens { "),
              kClauseWord) |
       weight(ins("} tokens { ") + tfield("name", acc(",")) + del_ws() + ins("} tokens { "), 2.0f);
+  // A count of more in the list names a plural and takes no article ("2
+  // Stühle und 1 Teppich"); the list keeps its case across it.
+  const G capitalized = chars(CharSet::range('A', 'Z') | CharSet::of(U"ÄÖÜ")) +
+                        plus(chars(CharSet::range('a', 'z') | CharSet::of(U"äöüß")));
+  const G other_count = tgroup("cardinal", tfield("integer", minus(plain_integer(6), acc("1")))) + del_ws() +
+                        ins("} tokens { ") + tfield("name", capitalized);
   const auto phrases = [&](const char* c) {
-    return one_phrase(c) + star(conjunction + one_phrase(c));
+    const G item = one_phrase(c) | other_count;
+    return star(other_count + conjunction) + one_phrase(c) + star(conjunction + item);
   };
   const G nominative = phrases("Nom");
   const G regnal_nominative = weight(regnal_in(regnal, "der", "", "die", ""), context_weight(1));
