@@ -82,7 +82,10 @@ std::optional<std::string> unmadeFilesLine(const std::vector<MicFiles::Unmade>& 
     files.push_back(u.file);
   }
   auto reason = capture::plainReason(unmade.front().error, "A file couldn't be made.").sentence;
-  if (outOfFiles && DiskAlerts::errnoOf(unmade.front().error) == ENOSPC) reason = DiskAlerts::noMoreFiles;
+  // The writer's error may carry no errno: the disk, read when it failed, says why.
+  if (unmade.front().noMoreFiles || (outOfFiles && DiskAlerts::errnoOf(unmade.front().error) == ENOSPC)) {
+    reason = DiskAlerts::noMoreFiles;
+  }
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   const bool one = unmade.size() == 1;
   return std::string("The microphone file") + (one ? "" : "s") + " of " + list(who) + " (" + list(files) + ") couldn't be made: " +
@@ -437,6 +440,12 @@ void AppModel::stop() {
   // comes first on the closing work. Made again once a folder taken away is
   // back.
   const bool marks = folder_.get() && !folderWatch_.lost;
+  folderWatch_.camera = companions_->recordsVideo && companions_->recordsVideo();
+  // A folder missing at Stop takes every file of the recording with it: the
+  // line that said the recording goes on says so from now.
+  if (folder_.get() && folderWatch_.missing) {
+    tellFolderLost(*folder_.get(), folderWatch_.missing->takenByFile, folderWatch_.camera);
+  }
   if (marks) {
     constexpr auto kMarkWait = std::chrono::milliseconds(100);
     auto making = std::make_shared<std::promise<bool>>();
@@ -791,7 +800,7 @@ void AppModel::applyCheck(const std::filesystem::path& folder, std::shared_ptr<c
   if (folderGone && !goneFolders_.contains(folder)) {
     const bool camera =
         movieLost || std::any_of(files.begin(), files.end(), [](const RecordedFile& f) { return f.video; });
-    report("folder", DiskAlerts::folderLostLine(folder.filename().string(), folderGone->takenByFile, camera));
+    tellFolderLost(folder, folderGone->takenByFile, camera);
   } else if (movieLost && !goneFolders_.contains(folder)) {
     report("folder", "The camera's recording of this session is lost: its file was taken out of the session folder, "
                      "and could not be written there again.");
@@ -1019,10 +1028,18 @@ void AppModel::folderChecked(const std::filesystem::path& folder, const FolderCh
     return;
   }
   if (!check.folder.present) {
+    folderWatch_.missing = check.folder;
+    // Once Stop has come nothing is tried again, and nothing records.
+    if (check.atStop || operation_ == Operation::stopping) {
+      tellFolderLost(folder, check.folder.takenByFile, folderWatch_.camera);
+      return;
+    }
     standingKinds_.insert("folder");
     report("folder", DiskAlerts::folderNotMadeLine(name, check.folder));
     return;
   }
+  folderWatch_.missing.reset();
+  lostFolders_.erase(folder);
   if (!check.failed.empty()) {
     std::vector<std::string> files;
     for (const auto& [file, _] : check.failed) files.push_back(file);
@@ -1047,6 +1064,14 @@ void AppModel::folderChecked(const std::filesystem::path& folder, const FolderCh
   } else if (standingKinds_.erase("folder") > 0) {
     report("folder", std::nullopt);
   }
+}
+
+void AppModel::tellFolderLost(const std::filesystem::path& folder, bool takenByFile, bool camera) {
+  lostFolders_.insert(folder);
+  standingKinds_.erase("folder");
+  report("folder", DiskAlerts::folderLostLine(folder.filename().string(), takenByFile, camera));
+  // A save refused there was refused for the same cause, already told.
+  if (unsaved_.erase(folder) > 0 && unsaved_.empty()) report("autosave", std::nullopt);
 }
 
 void AppModel::newSession() {
