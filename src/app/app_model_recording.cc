@@ -1088,42 +1088,57 @@ void AppModel::newSession() {
   call(companions_->publishClientRoomSessions);
 }
 
+namespace {
+
+// The level envelope of the folder's programme into alignment.json, its cook
+// mark and microphone starts kept. Reads and writes the disk: never on the
+// main thread.
+void writeAlignmentNow(const std::filesystem::path& folder, const std::optional<core::CookMark>& cook) {
+  try {
+    auto envelope = capture::AudioFileReader::envelope(folder / core::SessionStore::audioFile);
+    // A file that does not read is put aside; when even that fails, it
+    // stays where it is and nothing is written over it.
+    const auto old = core::Sidecars::readAlignmentForRewrite(folder);
+    auto mark = cook;
+    if (!mark && old) mark = old->cook;
+    core::Sidecars::Alignment alignment(100, std::move(envelope), mark);
+    // Where the microphone files start is known only from when they were made.
+    if (old) alignment.micStarts = old->micStarts;
+    try {
+      core::Sidecars::writeAlignment(alignment, folder);
+    } catch (const std::exception&) {
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
 void AppModel::writeAlignment(const std::filesystem::path& folder, std::optional<core::CookMark> cook,
                               std::function<void()> done) {
   // Runs beside the main thread; touches no model state.
   alignmentQueue_->async([folder, cook, done = std::move(done)] {
-    try {
-      auto envelope = capture::AudioFileReader::envelope(folder / core::SessionStore::audioFile);
-      // A file that does not read is put aside; when even that fails, it
-      // stays where it is and nothing is written over it.
-      const auto old = core::Sidecars::readAlignmentForRewrite(folder);
-      auto mark = cook;
-      if (!mark && old) mark = old->cook;
-      core::Sidecars::Alignment alignment(100, std::move(envelope), mark);
-      // Where the microphone files start is known only from when they were made.
-      if (old) alignment.micStarts = old->micStarts;
-      try {
-        core::Sidecars::writeAlignment(alignment, folder);
-      } catch (const std::exception&) {
-      }
-    } catch (const std::exception&) {
-    }
+    writeAlignmentNow(folder, cook);
     if (done) base::MainThread::post(done);
   });
 }
 
 void AppModel::writeAlignmentIfMissing(const std::filesystem::path& folder) {
-  std::error_code ec;
-  bool missing = !std::filesystem::exists(folder / core::Sidecars::alignmentFile, ec);
-  if (!missing) {
-    // A recording cut off before its stop may have left only the starts of
-    // its microphone files there.
-    try {
-      missing = core::Sidecars::readAlignment(folder).envelope.empty();
-    } catch (const std::exception&) {
+  // Whether it is there is read beside the main thread too: on a disk slow
+  // to look up names, a session opened or restored held the window for it.
+  alignmentQueue_->async([folder] {
+    std::error_code ec;
+    bool missing = !std::filesystem::exists(folder / core::Sidecars::alignmentFile, ec);
+    if (!missing) {
+      // A recording cut off before its stop may have left only the starts of
+      // its microphone files there.
+      try {
+        missing = core::Sidecars::readAlignment(folder).envelope.empty();
+      } catch (const std::exception&) {
+      }
     }
-  }
-  if (missing) writeAlignment(folder, std::nullopt);
+    if (missing) writeAlignmentNow(folder, std::nullopt);
+  });
 }
 
 }  // namespace corvel::app
