@@ -107,8 +107,12 @@ void expectToldAndKept(const std::filesystem::path& folder, const core::SessionD
     if (isMovie(name) && !file.decodeErrors.empty()) file.pictures = decodedPictures(folder / name);
     double holds = file.duration;
     if (name == "video.mov") {
+      if (file.pictures.empty()) {
+        // Nothing of it reached the disk: it lacks the whole session.
+        EXPECT_TRUE(covered(restored, name, 0, restored.duration, 0.05)) << "a movie without a picture";
+        continue;
+      }
       ASSERT_TRUE(restored.videoSync) << "a session with a movie and no video sync plays it off the sound";
-      ASSERT_FALSE(file.pictures.empty());
       const double frame = 1.0 / platform::testing::MultiviewFixture::frameRate;
       const auto& sync = *restored.videoSync;
       const double zero = sync.map.hostTime(0).value_or(sync.firstFrameHost);

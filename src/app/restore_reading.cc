@@ -157,8 +157,9 @@ RestoreReading RestoreReading::read(const std::filesystem::path& folder, const c
   // that picture falls is the moment it shows (its camera's delay and the
   // trim taken off the time it came), as playback places it.
   for (const auto& f : files) {
-    if (!f.video || f.reading.frames == 0) continue;
-    const double shows = firstShown(f, saved, movieToSession);
+    if (!f.video) continue;
+    // A movie without a picture shows nothing of the recording, from its start.
+    const double shows = f.reading.frames == 0 ? out.reach : firstShown(f, saved, movieToSession);
     if (!(shows > kMovieEnd)) continue;
     const double to = std::min(shows, out.reach);
     const auto reaching = std::find_if(out.gaps.begin(), out.gaps.end(), [&](const core::MediaGap& g) {
