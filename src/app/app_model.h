@@ -784,11 +784,20 @@ class AppModel final {
     std::uint64_t device = 0;
     std::string mount;
     bool lost = false;  // the recording ended with its disk gone
+    // The folder as the last check found it missing; none while it is there.
+    std::optional<DiskAlerts::FolderState> missing;
+    bool camera = false;  // a movie was recorded when Stop came
   };
   FolderWatch folderWatch_;
   // Session folders whose disk went away while recording: nothing is saved
   // to them nor waited for.
   std::set<std::filesystem::path> goneFolders_;
+  // Session folders missing since Stop, with every file of theirs: told
+  // once, in one line; no save waits for them.
+  std::set<std::filesystem::path> lostFolders_;
+  // Stop has come for a recording whose folder is missing: the line tells
+  // what is lost, and a save's failure there says nothing more.
+  void tellFolderLost(const std::filesystem::path& folder, bool takenByFile, bool camera);
   std::shared_ptr<base::DispatchQueue> folderQueue_ = std::make_shared<base::DispatchQueue>("session-folder");
   struct FolderCheck;
   void watchFolder();

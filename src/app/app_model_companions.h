@@ -70,6 +70,8 @@ struct AppModel::Companions {
   // The movie's file written again where it was when it was taken away
   // (see VideoCapture::keepInPlace); from any thread.
   std::function<capture::FilePlace()> keepVideoInPlace;
+  // A movie is being recorded; main thread.
+  std::function<bool()> recordsVideo;
   // Line-up capture from the monitoring input (raw mix; raw channels).
   std::function<void(std::span<const float>, double, double)> lineUpAudio;
   std::function<void(std::span<const std::span<const float>>, double, double)> lineUpChannels;

@@ -405,6 +405,41 @@ std::vector<std::string> linesHolding(const AppModel& m, const std::string& part
   return out;
 }
 
+// A save whose session.json is written and whose markers.json is not (a
+// folder has taken the markers' name): the band says just that, in one
+// line, never that the session isn't saved; the note is in session.json at
+// once, and in markers.json once its name is free again, the line gone.
+TEST(AppModelOnADisk, ASaveThatTakesTheSessionAndNotItsMarkersSaysWhatIsSaved) {
+  AppHarness h;
+  auto& m = h.launch();
+  ASSERT_TRUE(h.startAndWait());
+  const auto folder = *m.folder().get();
+  ASSERT_TRUE(h.recordUntil(2));
+  ASSERT_TRUE(h.stopAndWait());
+  ASSERT_TRUE(waitFor([&] { return !m.checkingFiles().get(); }, 30));
+  m.flushSaves();
+  const auto markers = folder / "markers.json";
+  std::filesystem::remove(markers);
+  std::filesystem::create_directory(markers);
+  m.addNote("kept beside the words");
+  const auto told = [&] { return linesHolding(m, "markers.json"); };
+  ASSERT_TRUE(waitFor([&] { return !told().empty(); }, 10)) << ::testing::PrintToString(m.reports().get());
+  m.flushSaves();
+  SCOPED_TRACE(::testing::PrintToString(m.reports().get()));
+  ASSERT_EQ(told().size(), 1u);
+  EXPECT_EQ(told()[0].rfind("Autosave failed: the session is saved", 0), 0u) << told()[0];
+  EXPECT_TRUE(linesStarting(m, "The session isn't saved yet").empty()) << "a saved session told as not saved";
+  const auto saved = savedSession(folder);
+  ASSERT_EQ(saved.notes.size(), 1u) << "session.json does not hold the note";
+  EXPECT_EQ(saved.notes[0].text, "kept beside the words");
+
+  std::filesystem::remove(markers);
+  ASSERT_TRUE(waitFor([&] { return told().empty(); }, 10)) << "the line stays once markers.json is written";
+  std::ifstream in(markers);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(contains(written, "kept beside the words")) << written;
+}
+
 double secondsOf(const std::filesystem::path& file) {
   try {
     return capture::AudioFileReader::duration(file);
@@ -600,8 +635,14 @@ TEST(AppModelOnAFolderTakenAway, WithTheCameraAFolderThatCannotBeMadeAgainKeepsO
     }
     const auto pressed = Clock::now();
     m.stopRecording();
-    ASSERT_TRUE(waitFor([&] { return !linesHolding(m, "camera's recording").empty(); }, 20))
-        << ::testing::PrintToString(m.reports().get());
+    // From the moment the stop is under way, nothing says the recording goes on.
+    ASSERT_TRUE(waitFor([&] { return m.isBusyStartingOrStopping() || m.phase()->kind == AppModel::Phase::Kind::stopped; }, 5));
+    std::vector<std::string> goesOn = linesHolding(m, "Recording goes on");
+    ASSERT_TRUE(waitFor([&] {
+      for (const auto& line : linesHolding(m, "Recording goes on")) goesOn.push_back(line);
+      return !linesHolding(m, "camera's recording").empty();
+    }, 20)) << ::testing::PrintToString(m.reports().get());
+    EXPECT_EQ(goesOn, std::vector<std::string>{}) << "told after Stop that the recording goes on";
     EXPECT_LT(secondsSince(pressed), 5.0) << "told " << secondsSince(pressed) << " s after Stop";
     ASSERT_TRUE(waitFor([&] {
       return m.phase()->kind == AppModel::Phase::Kind::stopped && !m.isBusyStartingOrStopping() &&
@@ -617,9 +658,12 @@ TEST(AppModelOnAFolderTakenAway, WithTheCameraAFolderThatCannotBeMadeAgainKeepsO
     for (const auto& part : parts) {
       EXPECT_TRUE(contains(told[0], part)) << "the line does not say " << part;
     }
-    for (const char* noise : {"can't be", "video.mov", "kept as", "everything recorded so far"}) {
+    // The one cause, told once: no line beside it says the session isn't saved.
+    for (const char* noise : {"can't be", "video.mov", "kept as", "everything recorded so far", "isn't saved",
+                              "Recording goes on"}) {
       EXPECT_TRUE(linesHolding(m, noise).empty()) << noise;
     }
+    EXPECT_EQ(linesHolding(m, folder.filename().string()).size(), 1u) << "the folder told of more than once";
     const auto& session = *m.session().get();
     EXPECT_FALSE(session.isCompleted().get());
     const auto gaps = session.mediaGaps().get().value_or(std::vector<core::MediaGap>{});

@@ -86,6 +86,10 @@ ModelHooks AppModel::flowHooks() {
   h.isViewer = [this] { return role_ == Role::viewer; };
   h.save = [this] { save(); };
   h.setErrorMessage = [this](std::string message) { setErrorMessage(std::move(message)); };
+  h.whyNoFile = [](const std::filesystem::path& folder) -> std::optional<std::string> {
+    if (DiskAlerts::holdsNoMoreFiles(folder)) return DiskAlerts::noMoreFiles;
+    return std::nullopt;
+  };
   h.report = [this](std::string text) { report(std::move(text)); };
   h.inform = [this](std::string message) { prompts_->alert({std::move(message), "", {"OK"}, false}); };
   h.clientRoomFilesChanged = [this] {
@@ -254,6 +258,7 @@ void AppModel::wireRecordingVideo() {
   };
   capture::VideoCapture* camera = &flows_->video->videoCapture();
   companions_->keepVideoInPlace = [camera] { return camera->keepInPlace(); };
+  companions_->recordsVideo = [this] { return flows_->video->recordsVideo(); };
   companions_->endVideoRecording = [this](double endHost,
                                          std::function<void(std::function<capture::MovieFinished()>)> movieEnded) {
     flows_->video->endVideoRecording(endHost, std::move(movieEnded));

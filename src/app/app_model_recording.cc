@@ -82,7 +82,10 @@ std::optional<std::string> unmadeFilesLine(const std::vector<MicFiles::Unmade>& 
     files.push_back(u.file);
   }
   auto reason = capture::plainReason(unmade.front().error, "A file couldn't be made.").sentence;
-  if (outOfFiles && DiskAlerts::errnoOf(unmade.front().error) == ENOSPC) reason = DiskAlerts::noMoreFiles;
+  // The writer's error may carry no errno: the disk, read when it failed, says why.
+  if (unmade.front().noMoreFiles || (outOfFiles && DiskAlerts::errnoOf(unmade.front().error) == ENOSPC)) {
+    reason = DiskAlerts::noMoreFiles;
+  }
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   const bool one = unmade.size() == 1;
   return std::string("The microphone file") + (one ? "" : "s") + " of " + list(who) + " (" + list(files) + ") couldn't be made: " +
@@ -437,6 +440,12 @@ void AppModel::stop() {
   // comes first on the closing work. Made again once a folder taken away is
   // back.
   const bool marks = folder_.get() && !folderWatch_.lost;
+  folderWatch_.camera = companions_->recordsVideo && companions_->recordsVideo();
+  // A folder missing at Stop takes every file of the recording with it: the
+  // line that said the recording goes on says so from now.
+  if (folder_.get() && folderWatch_.missing) {
+    tellFolderLost(*folder_.get(), folderWatch_.missing->takenByFile, folderWatch_.camera);
+  }
   if (marks) {
     constexpr auto kMarkWait = std::chrono::milliseconds(100);
     auto making = std::make_shared<std::promise<bool>>();
@@ -791,7 +800,7 @@ void AppModel::applyCheck(const std::filesystem::path& folder, std::shared_ptr<c
   if (folderGone && !goneFolders_.contains(folder)) {
     const bool camera =
         movieLost || std::any_of(files.begin(), files.end(), [](const RecordedFile& f) { return f.video; });
-    report("folder", DiskAlerts::folderLostLine(folder.filename().string(), folderGone->takenByFile, camera));
+    tellFolderLost(folder, folderGone->takenByFile, camera);
   } else if (movieLost && !goneFolders_.contains(folder)) {
     report("folder", "The camera's recording of this session is lost: its file was taken out of the session folder, "
                      "and could not be written there again.");
@@ -1019,10 +1028,18 @@ void AppModel::folderChecked(const std::filesystem::path& folder, const FolderCh
     return;
   }
   if (!check.folder.present) {
+    folderWatch_.missing = check.folder;
+    // Once Stop has come nothing is tried again, and nothing records.
+    if (check.atStop || operation_ == Operation::stopping) {
+      tellFolderLost(folder, check.folder.takenByFile, folderWatch_.camera);
+      return;
+    }
     standingKinds_.insert("folder");
     report("folder", DiskAlerts::folderNotMadeLine(name, check.folder));
     return;
   }
+  folderWatch_.missing.reset();
+  lostFolders_.erase(folder);
   if (!check.failed.empty()) {
     std::vector<std::string> files;
     for (const auto& [file, _] : check.failed) files.push_back(file);
@@ -1049,6 +1066,14 @@ void AppModel::folderChecked(const std::filesystem::path& folder, const FolderCh
   }
 }
 
+void AppModel::tellFolderLost(const std::filesystem::path& folder, bool takenByFile, bool camera) {
+  lostFolders_.insert(folder);
+  standingKinds_.erase("folder");
+  report("folder", DiskAlerts::folderLostLine(folder.filename().string(), takenByFile, camera));
+  // A save refused there was refused for the same cause, already told.
+  if (unsaved_.erase(folder) > 0 && unsaved_.empty()) report("autosave", std::nullopt);
+}
+
 void AppModel::newSession() {
   if (phase_->kind != Phase::Kind::stopped || operation_ != Operation::none) return;
   teardownPlayback();
@@ -1063,42 +1088,57 @@ void AppModel::newSession() {
   call(companions_->publishClientRoomSessions);
 }
 
+namespace {
+
+// The level envelope of the folder's programme into alignment.json, its cook
+// mark and microphone starts kept. Reads and writes the disk: never on the
+// main thread.
+void writeAlignmentNow(const std::filesystem::path& folder, const std::optional<core::CookMark>& cook) {
+  try {
+    auto envelope = capture::AudioFileReader::envelope(folder / core::SessionStore::audioFile);
+    // A file that does not read is put aside; when even that fails, it
+    // stays where it is and nothing is written over it.
+    const auto old = core::Sidecars::readAlignmentForRewrite(folder);
+    auto mark = cook;
+    if (!mark && old) mark = old->cook;
+    core::Sidecars::Alignment alignment(100, std::move(envelope), mark);
+    // Where the microphone files start is known only from when they were made.
+    if (old) alignment.micStarts = old->micStarts;
+    try {
+      core::Sidecars::writeAlignment(alignment, folder);
+    } catch (const std::exception&) {
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
 void AppModel::writeAlignment(const std::filesystem::path& folder, std::optional<core::CookMark> cook,
                               std::function<void()> done) {
   // Runs beside the main thread; touches no model state.
   alignmentQueue_->async([folder, cook, done = std::move(done)] {
-    try {
-      auto envelope = capture::AudioFileReader::envelope(folder / core::SessionStore::audioFile);
-      // A file that does not read is put aside; when even that fails, it
-      // stays where it is and nothing is written over it.
-      const auto old = core::Sidecars::readAlignmentForRewrite(folder);
-      auto mark = cook;
-      if (!mark && old) mark = old->cook;
-      core::Sidecars::Alignment alignment(100, std::move(envelope), mark);
-      // Where the microphone files start is known only from when they were made.
-      if (old) alignment.micStarts = old->micStarts;
-      try {
-        core::Sidecars::writeAlignment(alignment, folder);
-      } catch (const std::exception&) {
-      }
-    } catch (const std::exception&) {
-    }
+    writeAlignmentNow(folder, cook);
     if (done) base::MainThread::post(done);
   });
 }
 
 void AppModel::writeAlignmentIfMissing(const std::filesystem::path& folder) {
-  std::error_code ec;
-  bool missing = !std::filesystem::exists(folder / core::Sidecars::alignmentFile, ec);
-  if (!missing) {
-    // A recording cut off before its stop may have left only the starts of
-    // its microphone files there.
-    try {
-      missing = core::Sidecars::readAlignment(folder).envelope.empty();
-    } catch (const std::exception&) {
+  // Whether it is there is read beside the main thread too: on a disk slow
+  // to look up names, a session opened or restored held the window for it.
+  alignmentQueue_->async([folder] {
+    std::error_code ec;
+    bool missing = !std::filesystem::exists(folder / core::Sidecars::alignmentFile, ec);
+    if (!missing) {
+      // A recording cut off before its stop may have left only the starts of
+      // its microphone files there.
+      try {
+        missing = core::Sidecars::readAlignment(folder).envelope.empty();
+      } catch (const std::exception&) {
+      }
     }
-  }
-  if (missing) writeAlignment(folder, std::nullopt);
+    if (missing) writeAlignmentNow(folder, std::nullopt);
+  });
 }
 
 }  // namespace corvel::app

@@ -107,8 +107,12 @@ void expectToldAndKept(const std::filesystem::path& folder, const core::SessionD
     if (isMovie(name) && !file.decodeErrors.empty()) file.pictures = decodedPictures(folder / name);
     double holds = file.duration;
     if (name == "video.mov") {
+      if (file.pictures.empty()) {
+        // Nothing of it reached the disk: it lacks the whole session.
+        EXPECT_TRUE(covered(restored, name, 0, restored.duration, 0.05)) << "a movie without a picture";
+        continue;
+      }
       ASSERT_TRUE(restored.videoSync) << "a session with a movie and no video sync plays it off the sound";
-      ASSERT_FALSE(file.pictures.empty());
       const double frame = 1.0 / platform::testing::MultiviewFixture::frameRate;
       const auto& sync = *restored.videoSync;
       const double zero = sync.map.hostTime(0).value_or(sync.firstFrameHost);
@@ -1278,6 +1282,60 @@ TEST(AppModelRestore, OnADiskOutOfFilesTheCauseIsNamedAndAnUnplacedMovieIsNeverC
     h.model.reset();
     base::MainThread::runPending();
   }
+}
+
+// The disk can make the folder and the sound's files when Record is
+// pressed and no more (a tmpfs made to hold few, with room left for bytes):
+// the camera's file is not made. The window says why, as the disk's lines
+// say it (the disk can't hold more files), never only that video couldn't
+// be recorded, nor that the disk is full; once the disk can make files
+// again, session.json is written without anyone asking.
+TEST(AppModelRestore, ACameraFileTheDiskHasNoRoomToMakeIsToldWithItsCause) {
+  if (!SmallDisk::inside()) return SmallDisk::relaunch("256m,nr_inodes=600");
+  int refused = 0;
+  for (const int left : {4, 5, 6, 7}) {
+    SCOPED_TRACE(std::to_string(left) + " files left at Record");
+    capture::testing::VideoDevices video({.speed = 1, .atEnd = platform::FileVideoOptions::AtEnd::loop});
+    AppHarness h({.speed = 1, .atEnd = platform::FileAudioOptions::AtEnd::loop});
+    const auto sessions = SmallDisk::root() / ("camera-" + std::to_string(left));
+    std::filesystem::create_directories(sessions);
+    std::filesystem::create_symlink(sessions, h.root());
+    h.settings.set("videoDevice", capture::testing::kMultiview);
+    auto& m = h.launch();
+    ASSERT_TRUE(waitFor([&] { return m.videoActive().get(); }, 20)) << "the camera never started";
+    h.setUpStrips();
+    const auto fillers = SmallDisk::root() / "fillers";
+    const int made = useUpInodes(fillers);
+    ASSERT_GT(made, left);
+    for (int i = 1; i <= left; ++i) std::filesystem::remove(fillers / std::to_string(made - i));
+    ASSERT_TRUE(h.startAndWait());
+    const auto folder = *m.folder().get();
+    ASSERT_TRUE(h.recordUntil(2));
+    std::error_code ec;
+    const bool movie = std::filesystem::exists(folder / "video.mov", ec);
+    std::vector<std::string> lines = m.reports().get();
+    if (const auto& error = m.errorMessage().get()) lines.push_back(*error);
+    SCOPED_TRACE("told: " + ::testing::PrintToString(lines));
+    if (!movie) {
+      ++refused;
+      const auto told = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return contains(l, "video couldn't start");
+      });
+      ASSERT_NE(told, lines.end()) << "nothing says the video is not recorded";
+      EXPECT_TRUE(contains(*told, "The disk can't hold more files.")) << "told without its cause: " << *told;
+    }
+    for (const auto& l : lines) EXPECT_FALSE(contains(l, "is full")) << l;
+    // The disk makes files again: the session is saved without a click.
+    std::filesystem::remove_all(fillers);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(folder / "session.json", ec); }, 10))
+        << "session.json was not written once the disk could make it";
+    ASSERT_TRUE(h.stopAndWait());
+    m.flushSaves();
+    EXPECT_GT(savedSession(folder).duration, 1.5);
+    h.model.reset();
+    base::MainThread::runPending();
+  }
+  EXPECT_GT(refused, 0) << "no disk left too few files for the movie";
 }
 
 // A kill at Stop while the microphone files were being rewritten in their

@@ -28,6 +28,18 @@ bool refusedForWantOfFiles(std::exception_ptr error, const std::filesystem::path
   return error && DiskAlerts::errnoOf(error) == ENOSPC && DiskAlerts::holdsNoMoreFiles(folder);
 }
 
+// session.json took the save and markers.json did not.
+bool onlyMarkersFailed(std::exception_ptr error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const core::SessionStore::MarkersNotWritten&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
 }  // namespace
 
 void AppModel::save() {
@@ -79,7 +91,8 @@ void AppModel::saveOutcome(const std::filesystem::path& folder, std::uint64_t wr
   // A later write to the same folder is on its way: its outcome decides.
   if (lastWrite_[folder] != write) return;
   inFlight_.erase(folder);
-  if (!error) {
+  const bool documentSaved = onlyMarkersFailed(error);
+  if (!error || documentSaved) {
     // Only what a question at Quit may need: the open session's and those still waiting.
     savedData_[folder] = data;
     std::erase_if(savedData_, [&](const auto& entry) {
@@ -90,13 +103,15 @@ void AppModel::saveOutcome(const std::filesystem::path& folder, std::uint64_t wr
       const auto& reach = noted.at(folder);
       if (data->duration >= reach.duration && data->words.size() >= reach.words) forgetReach(folder);
     }
+  }
+  if (!error) {
     const bool waited = unsaved_.erase(folder) > 0;
     if (waited && unsaved_.empty()) report("autosave", std::nullopt);
     return;
   }
   // A folder whose disk went away is not there to save to: the band says so
   // already, and nothing waits for it (no retry, nothing to hold Quit).
-  if (goneFolders_.contains(folder)) return;
+  if (goneFolders_.contains(folder) || lostFolders_.contains(folder)) return;
   auto& entry = unsaved_[folder];
   entry.data = std::move(data);
   entry.tellRoom = entry.tellRoom || tellRoom;
@@ -107,6 +122,15 @@ void AppModel::saveOutcome(const std::filesystem::path& folder, std::uint64_t wr
   auto reason = capture::plainReason(error, "The folder couldn't be written to.");
   std::string sentence = noMoreFiles ? std::string(DiskAlerts::noMoreFiles) : reason.sentence;
   if (!sentence.empty()) sentence[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sentence[0])));
+  // The document took the save: what is not saved is the editor markers
+  // beside it, tried again with the next save like the document.
+  if (documentSaved) {
+    report("autosave",
+           "Autosave failed: the session is saved, but its editor markers (markers.json) are not: " + sentence +
+               " Corvel tries again every few seconds.",
+           false, reason.details);
+    return;
+  }
   report("autosave", "The session isn't saved yet: " + sentence + " Corvel tries again every few seconds.", false,
          reason.details);
 }

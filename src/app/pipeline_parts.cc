@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <system_error>
 #include <thread>
 
+#include "src/app/disk_alerts.h"
 #include "src/base/dispatch_queue.h"
 #include "src/base/log.h"
 #include "src/capture/audio_recorder.h"
@@ -91,9 +93,10 @@ void MicFiles::reserve(const std::filesystem::path& folder, const std::vector<in
     const auto path = folder / capture::MicRecorders::file(s);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
-      const auto error = std::make_exception_ptr(std::system_error(errno, std::generic_category(),
+      const int why = errno;
+      const auto error = std::make_exception_ptr(std::system_error(why, std::generic_category(),
                                                                    "couldn't make " + path.filename().string()));
-      unmade_[s] = Unmade{s, path.filename().string(), error};
+      unmade_[s] = Unmade{s, path.filename().string(), error, why == ENOSPC && DiskAlerts::holdsNoMoreFiles(folder)};
       continue;
     }
     ::close(fd);
@@ -187,7 +190,9 @@ void MicFiles::write(std::span<const std::span<const float>> blocks, double samp
         } catch (const std::exception& e) {
           base::log::warning("mic files", "couldn't open " + path.filename().string() + ": " + e.what());
           open_.erase(s);
-          unmade_[s] = Unmade{s, path.filename().string(), std::current_exception()};
+          // Beside the file's own making, which failed here: one look at the disk.
+          const auto error = std::current_exception();
+          unmade_[s] = Unmade{s, path.filename().string(), error, DiskAlerts::holdsNoMoreFiles(*recording_)};
         }
       }
     }

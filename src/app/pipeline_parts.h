@@ -164,6 +164,8 @@ class MicFiles final {
     int strip = 0;
     std::string file;
     std::exception_ptr error;
+    // Refused for want of room for another file, the disk having bytes to spare.
+    bool noMoreFiles = false;
   };
   std::vector<Unmade> unmade() const;
 

@@ -394,6 +394,10 @@ void readRecordedFiles(const std::filesystem::path& folder, std::vector<Recorded
       const auto path = folder / files[i].file;
       files[i].empty = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
       files[i].reading = files[i].empty ? platform::MediaReading{} : platform::readMedia(path, own);
+      // Its header and no frame: a writer cut off before its first fragment
+      // reached the disk left nothing of the recording in it either.
+      const auto& r = files[i].reading;
+      if (r.opened && r.frames == 0 && r.problem == "it holds no frame") files[i].empty = true;
     }
   };
   const std::size_t helpers =

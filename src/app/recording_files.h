@@ -40,8 +40,9 @@ struct RecordedFile {
   // Found still as written while recording by a check that nothing the
   // stop noted speaks for: why its rewrite was not made is not known.
   bool foundAsWritten = false;
-  // There and without a byte (made at Record, its first sound never on
-  // the disk): whole, and holding nothing; not a file that can't be opened.
+  // There and without a byte, or a header without a frame (made at Record,
+  // its first sound never on the disk): whole, and holding nothing; not a
+  // file that can't be opened.
   bool empty = false;
 };
 

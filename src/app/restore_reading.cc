@@ -55,6 +55,27 @@ std::string spansText(const std::vector<core::MediaGap>& gaps) {
   return out;
 }
 
+// How long a movie's last picture lasts in its reading: the movie's usual
+// interval, what is left of its length once the stretches without a
+// picture are taken out, shared by its pictures.
+double pictureLength(const platform::MediaReading& r) {
+  double missing = 0;
+  for (const auto& [from, to] : r.holes) missing += to - from;
+  return r.frames > 0 ? std::max(r.end - missing, 0.0) / static_cast<double>(r.frames) : 0.0;
+}
+
+// The session moment a movie's first picture shows: with the sync, the one
+// whose picture playback looks for at the movie's start; else the saved
+// offset.
+double firstShown(const RecordedFile& movie, const core::SessionData& saved,
+                  const std::function<std::optional<double>(double)>& movieToSession) {
+  if (saved.videoSync && movieToSession) {
+    const double delay = saved.videoSync->measuredDelay.value_or(0.0) + saved.videoSync->trim;
+    if (const auto t = movieToSession(-delay)) return *t;
+  }
+  return movie.start;
+}
+
 bool within(const core::MediaGap& inner, const std::vector<core::MediaGap>& outer) {
   return std::any_of(outer.begin(), outer.end(), [&](const core::MediaGap& g) {
     return g.start <= inner.start && g.end >= inner.end;
@@ -91,16 +112,25 @@ RestoreReading RestoreReading::read(const std::filesystem::path& folder, const c
 
   std::function<std::optional<double>(double)> movieToSession;
   if (saved.videoSync) movieToSession = movieToSessionTime(*saved.videoSync);
+  const auto sessionTime = [&](const RecordedFile& f, double fileTime) {
+    if (f.video && movieToSession) {
+      if (const auto t = movieToSession(fileTime)) return *t;
+    }
+    return f.start + fileTime;
+  };
   const auto endOf = [&](const RecordedFile& f) {
     const auto& r = f.reading;
     if (r.frames == 0) return f.start;
-    if (f.video && movieToSession) {
-      if (const auto t = movieToSession(r.end)) return *t;
-    }
-    return f.start + r.end;
+    return sessionTime(f, r.end);
   };
   out.reach = std::max(saved.duration, noted ? noted->duration : 0.0);
-  for (const auto& f : files) out.reach = std::max(out.reach, endOf(f));
+  for (const auto& f : files) {
+    // A movie's last picture was taken where it begins: the length the file
+    // gives it (its usual interval, half a second at two a second) is no
+    // sound the recording had, and would leave whole sound files short.
+    const double end = f.video && f.reading.frames > 0 ? sessionTime(f, f.reading.end - pictureLength(f.reading)) : endOf(f);
+    out.reach = std::max(out.reach, end);
+  }
 
   // Every stretch the session's gaps already name, within the recording.
   std::vector<core::MediaGap> known;
@@ -121,6 +151,25 @@ RestoreReading RestoreReading::read(const std::filesystem::path& folder, const c
       reaching->end = std::max(reaching->end, out.reach);
     } else {
       out.gaps.push_back({f.file, end, out.reach});
+    }
+  }
+  // Before its first picture the movie shows nothing of the sound: where
+  // that picture falls is the moment it shows (its camera's delay and the
+  // trim taken off the time it came), as playback places it.
+  for (const auto& f : files) {
+    if (!f.video) continue;
+    // A movie without a picture shows nothing of the recording, from its start.
+    const double shows = f.reading.frames == 0 ? out.reach : firstShown(f, saved, movieToSession);
+    if (!(shows > kMovieEnd)) continue;
+    const double to = std::min(shows, out.reach);
+    const auto reaching = std::find_if(out.gaps.begin(), out.gaps.end(), [&](const core::MediaGap& g) {
+      return g.file == f.file && g.start <= to + kMovieEnd;
+    });
+    if (reaching != out.gaps.end()) {
+      reaching->start = 0;
+      reaching->end = std::max(reaching->end, to);
+    } else {
+      out.gaps.push_back({f.file, 0, to});
     }
   }
   std::sort(out.gaps.begin(), out.gaps.end(), [](const auto& a, const auto& b) {

@@ -47,6 +47,33 @@ void makeMovie(const std::filesystem::path& file, double seconds) {
   ASSERT_EQ(made.status, 0) << made.output;
 }
 
+// Written in fragments as the studio's writers write while recording, and
+// never finished: `source` is an FFmpeg filter graph, `codec` its encoding.
+void makeFragmented(const std::filesystem::path& file, const std::string& source, const std::string& codec) {
+  const auto made = core::testing::runTool("ffmpeg -nostdin -v error -y -f lavfi -i " + source + " " + codec +
+                                           " -movflags +frag_keyframe+delay_moov+default_base_moof+skip_trailer "
+                                           "-frag_duration 1000000 " + core::testing::shellQuote(file.string()));
+  ASSERT_EQ(made.status, 0) << made.output;
+}
+
+// The file's boxes before its first fragment: what a writer killed before
+// its first frame reached the disk leaves of it.
+void keepHeaderOnly(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::ifstream in(from, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    std::uint64_t size = 0;
+    for (int k = 0; k < 4; ++k) size = (size << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+    const auto type = bytes.substr(at + 4, 4);
+    if (type == "moof" || type == "mdat" || size < 8) break;
+    at += static_cast<std::size_t>(size);
+  }
+  ASSERT_GT(at, 0u) << from << " has no header";
+  ASSERT_LT(at, bytes.size()) << from << " has no fragment";
+  std::ofstream(to, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(at));
+}
+
 // Keeps the first half of a file: a write the disk never finished.
 void cutInHalf(const std::filesystem::path& file) {
   std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
@@ -178,12 +205,18 @@ TEST(RestoreReading, SaysWhatEachFileHoldsAndKeepsWhatItLacks) {
        withMovie, std::nullopt,
        [](const RestoreReading& r, const std::string& told) {
          EXPECT_TRUE(r.complete);
-         const auto* gap = gapOf(r, "video.mov");
-         ASSERT_TRUE(gap) << told;
-         EXPECT_NEAR(gap->start, 3.5, 0.05);
-         EXPECT_NEAR(gap->end, 6, 0.1);
+         // Its half second before the first picture, and what follows its last.
+         std::vector<core::MediaGap> movie;
+         for (const auto& g : r.gaps) {
+           if (g.file == "video.mov") movie.push_back(g);
+         }
+         ASSERT_EQ(movie.size(), 2u) << told;
+         EXPECT_NEAR(movie[0].start, 0, 1e-9);
+         EXPECT_NEAR(movie[0].end, 0.5, 0.05);
+         EXPECT_NEAR(movie[1].start, 3.5, 0.05);
+         EXPECT_NEAR(movie[1].end, 6, 0.1);
          EXPECT_TRUE(contains(told, "video.mov 3.0 s")) << told;
-         EXPECT_TRUE(contains(told, "video.mov from 0:03.5 to 0:06.0")) << told;
+         EXPECT_TRUE(contains(told, "video.mov from 0:00.0 to 0:00.5 and from 0:03.5 to 0:06.0")) << told;
        }},
       {"a fragment's header the disk spoiled loses its second once",
        [](const auto& f) {
@@ -233,15 +266,24 @@ TEST(RestoreReading, SaysWhatEachFileHoldsAndKeepsWhatItLacks) {
 // the microphones' and the movie, beside whole ones. It is told as holding
 // nothing, never as a file that can't be opened, and all it lacks is a gap,
 // so the session is complete with nothing left unnamed.
+//
+// A file that holds its header and no frame (killed before its first
+// fragment reached the disk) holds nothing of the recording all the same,
+// and is told just so.
 TEST(RestoreReading, AFileWithoutAByteHoldsNothingAndLacksTheWholeRecording) {
   core::testing::TempFolder made;
   makeSound(made.path / "sound.m4a", 6);
   makeMovie(made.path / "picture.mov", 6);
+  makeFragmented(made.path / "fragmented.m4a", "sine=f=440:sample_rate=48000:d=3", "-c:a aac -b:a 96k");
+  makeFragmented(made.path / "fragmented.mov", "testsrc=s=160x90:r=30:d=3", "-c:v libx264 -pix_fmt yuv420p -g 30");
+  keepHeaderOnly(made.path / "fragmented.m4a", made.path / "header.m4a");
+  keepHeaderOnly(made.path / "fragmented.mov", made.path / "header.mov");
   const std::vector<std::string> names{"audio.m4a", "mic-1.m4a", "mic-2.m4a", "mic-3.m4a", "video.mov"};
   core::SessionData saved = savedWith(6, 12);
   saved.videoSync = core::VideoSync(core::SyncMap{{{0, 100}, {5, 105}}}, 100, std::nullopt, 0);
   std::mt19937 random(9302);
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 12; ++round) {
+    const bool headers = round >= 6;
     // Which files the kill left empty: at least one, never all.
     std::vector<bool> empty(names.size());
     while (std::count(empty.begin(), empty.end(), true) == 0 ||
@@ -252,7 +294,10 @@ TEST(RestoreReading, AFileWithoutAByteHoldsNothingAndLacksTheWholeRecording) {
     std::string drawn;
     for (std::size_t i = 0; i < names.size(); ++i) {
       const auto path = folder.path / names[i];
-      if (empty[i]) {
+      if (empty[i] && headers) {
+        std::filesystem::copy_file(made.path / (names[i] == "video.mov" ? "header.mov" : "header.m4a"), path);
+        drawn += " " + names[i] + " (its header)";
+      } else if (empty[i]) {
         std::ofstream(path).flush();
         drawn += " " + names[i];
       } else {
@@ -303,6 +348,82 @@ TEST(RestoreReading, AMovieShortOfTheSoundByMoreThanATenthLacksThatStretch) {
       EXPECT_TRUE(contains(reading.told(), "video.mov from ")) << reading.told();
     } else {
       EXPECT_EQ(gap, nullptr) << "a gap of " << reach - pictures << " s";
+    }
+  }
+}
+
+// A movie whose first picture came well after the sound (a camera slow to
+// start), written in fragments as the studio writes while recording, at
+// drawn rates down to a few pictures a second, its last picture taken just
+// before the sound's end. The stretch before the first picture is a gap of
+// the movie and is told as not saved, unless the camera's delay saved with
+// the sync says that first picture shows the sound's start; the sound,
+// whole to its end, is never told as lacking anything, however long a slow
+// movie's last picture lasts.
+TEST(RestoreReading, AMovieThatBeginsLateLacksItsFirstStretchAndTheSoundLacksNothing) {
+  std::mt19937 random(9361);
+  struct Case {
+    int rate;        // pictures a second
+    double late;     // where the first picture came against the sound
+    double delay;    // the camera's delay the sync saved
+  };
+  std::vector<Case> cases{{30, 0.6, 0}, {30, 2.0, 0}, {2, 0.6, 0}, {5, 2.0, 0}, {30, 0.6, 0.6}, {3, 0.05, 0}};
+  for (int i = 0; i < 6; ++i) {
+    const int rate = std::uniform_int_distribution<int>(2, 5)(random);
+    const double late = std::uniform_real_distribution<double>(0.15, 2.5)(random);
+    // Half the drawn movies come from a camera that lags by all of it.
+    cases.push_back({rate, late, i % 2 == 0 ? 0.0 : late});
+  }
+  constexpr double kSound = 6;
+  core::testing::TempFolder made;
+  makeSound(made.path / "audio.m4a", kSound);
+  const double soundEnd = testing::readBack(made.path / "audio.m4a", false).soundEnd;
+  ASSERT_GT(soundEnd, kSound - 0.05);
+  for (const auto& c : cases) {
+    const double frame = 1.0 / c.rate;
+    // The last picture that begins before the sound ends, a little earlier.
+    const int last = static_cast<int>(std::floor((soundEnd - 0.02 - c.late) / frame));
+    const double lastAt = last * frame;
+    SCOPED_TRACE(std::to_string(c.rate) + " a second, the first picture " + std::to_string(c.late) +
+                 " s after the sound, a camera delay of " + std::to_string(c.delay) + " s");
+    core::testing::TempFolder folder;
+    std::filesystem::copy_file(made.path / "audio.m4a", folder.path / "audio.m4a");
+    makeFragmented(folder.path / "video.mov",
+                   "testsrc=s=160x90:r=" + std::to_string(c.rate) + ":d=" + std::to_string(lastAt + frame / 2),
+                   "-c:v libx264 -pix_fmt yuv420p -g " + std::to_string(c.rate));
+    const auto pictures = testing::readBack(folder.path / "video.mov", true).pictures;
+    ASSERT_EQ(pictures.size(), static_cast<std::size_t>(last + 1));
+    core::SessionData saved = savedWith(kSound, 12);
+    saved.videoSync = core::VideoSync(core::SyncMap{{{0, 100}, {5, 105}}}, 100 + c.late,
+                                      c.delay > 0 ? std::optional(c.delay) : std::nullopt, 0);
+    saved.videoOffset = c.late - c.delay;
+    // The session moment the first picture shows, as playback places it.
+    double shows = 0;
+    while (saved.videoSync->videoTime(shows).value_or(0) < 0) shows += 0.001;
+    const auto reading = RestoreReading::read(folder.path, saved, std::nullopt);
+    const auto told = reading.told();
+    std::string gaps;
+    for (const auto& g : reading.gaps) gaps += " " + g.file + " [" + std::to_string(g.start) + ", " + std::to_string(g.end) + "]";
+    SCOPED_TRACE("asked: " + told + "\ngaps:" + gaps);
+    EXPECT_NEAR(reading.reach, soundEnd, 0.05) << "the recording went as far as its sound";
+    EXPECT_EQ(gapOf(reading, "audio.m4a"), nullptr) << "the sound, whole, told as lacking";
+    EXPECT_FALSE(contains(told, "the audio from")) << "the sound, whole, told as not saved";
+    EXPECT_TRUE(reading.complete) << "all the movie lacks is named";
+    const auto* first = gapOf(reading, "video.mov");
+    if (shows > 0.1) {
+      EXPECT_TRUE(first) << "the movie shows nothing of the first " << shows << " s and no gap says so";
+      if (first) {
+        EXPECT_LE(first->start, 0.01);
+        EXPECT_NEAR(first->end, shows, 0.05);
+      }
+      EXPECT_TRUE(contains(told, "video.mov from 0:00.0 to ")) << "not told as not saved";
+    } else {
+      EXPECT_EQ(first, nullptr) << "a movie that shows the sound's start told as lacking it";
+    }
+    // The last picture of a camera without delay lasts to the sound's end:
+    // nothing lacks there.
+    if (c.delay == 0) {
+      for (const auto& g : reading.gaps) EXPECT_LE(g.start, shows + 0.05) << "a gap at " << g.start << " s";
     }
   }
 }

@@ -39,6 +39,11 @@ struct ModelHooks {
   // Saves the current session to its folder (reports its own failure).
   std::function<void()> save;
   std::function<void(std::string)> setErrorMessage;
+  // Why the disk that holds a folder made no file there when it is known
+  // from the disk itself (it can make no more files); reads the disk.
+  std::function<std::optional<std::string>(const std::filesystem::path&)> whyNoFile = [](const auto&) {
+    return std::optional<std::string>();
+  };
   // A failure nobody asked about (a device that went away mid-recording),
   // said where it stays until read instead of in an alert.
   std::function<void(std::string)> report = [](std::string) {};

@@ -323,7 +323,10 @@ void VideoFlow::startVideoRecording(const std::filesystem::path& folder, bool hi
                                                   : capture::VideoCapture::RecordingMode::tiles(regions, tileHeight));
   } catch (const std::exception& error) {
     session->setVideoTiles(std::nullopt);
-    hooks_.setErrorMessage(std::string("Audio is recording, but video couldn't start: ") + error.what());
+    std::string message = std::string("Audio is recording, but video couldn't start: ") + error.what();
+    // The error says only that no file was made; the disk may say why.
+    if (const auto why = hooks_.whyNoFile(folder)) message += " " + *why;
+    hooks_.setErrorMessage(message);
     return;
   }
   recordingSession_ = session;

@@ -250,8 +250,13 @@ void SessionStore::save(const SessionData& data, const fs::path& folder) const {
     fs::remove(folder / stopMarkFile, ignored);
     fs::remove(folder / recordingMarkFile, ignored);
   }
-  if (markersError) std::rethrow_exception(markersError);
-  pendingMarkers->commit();
+  // From here the document is on the disk: a failure says only the markers aren't.
+  try {
+    if (markersError) std::rethrow_exception(markersError);
+    pendingMarkers->commit();
+  } catch (const std::system_error& e) {
+    throw MarkersNotWritten(e.code(), (folder / Sidecars::markersFile).string());
+  }
 }
 
 SessionData SessionStore::load(const fs::path& folder) const {

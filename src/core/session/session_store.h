@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
 #include <functional>
 #include <optional>
 #include <string>
@@ -104,7 +105,15 @@ class SessionStore {
   static bool flushStopMark(const std::filesystem::path& folder) noexcept;
   static bool stopMarked(const std::filesystem::path& folder) noexcept;
 
+  // "session.json" was written and "markers.json" was not: the session is
+  // saved, its editor markers are as the save before left them.
+  class MarkersNotWritten : public std::system_error {
+   public:
+    using std::system_error::system_error;
+  };
+
   // Writes "session.json" then "markers.json" into an existing folder.
+  // Throws MarkersNotWritten when only the second fails.
   void save(const SessionData& data, const std::filesystem::path& folder) const;
   // Reads the folder's "session.json"; first removes the hidden temporary
   // files that killed writers of its documents left there (see

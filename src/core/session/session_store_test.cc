@@ -109,7 +109,7 @@ TEST(SessionStore, SaveStopsAtTheFirstFailedFile) {
   // markers.json cannot be replaced: session.json is new, the error still reaches the caller.
   const fs::path a = tmp.path / "a";
   fs::create_directories(a / "markers.json");
-  EXPECT_THROW(store.save(withNote, a), std::system_error);
+  EXPECT_THROW(store.save(withNote, a), SessionStore::MarkersNotWritten) << "not told that session.json was written";
   EXPECT_EQ(store.load(a), withNote);
   EXPECT_TRUE(fs::is_directory(a / "markers.json"));
 
@@ -117,7 +117,13 @@ TEST(SessionStore, SaveStopsAtTheFirstFailedFile) {
   const fs::path b = tmp.path / "b";
   fs::create_directories(b / "session.json");
   std::ofstream(b / "markers.json") << "old";
-  EXPECT_THROW(store.save(withNote, b), std::system_error);
+  try {
+    store.save(withNote, b);
+    ADD_FAILURE() << "a session.json that can't be replaced was taken";
+  } catch (const SessionStore::MarkersNotWritten&) {
+    ADD_FAILURE() << "told that session.json was written";
+  } catch (const std::system_error&) {
+  }
   EXPECT_EQ(readWholeFile(b / "markers.json"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(b), fs::directory_iterator()), 2);  // no temporaries left
 }
