@@ -18,7 +18,11 @@ AttemptKey::AttemptKey() : secret_(crypto_sign_SECRETKEYBYTES), public_(crypto_s
 }
 
 Bytes AttemptKey::signedForm(const core::Signal& signal, ByteView offer) {
-  return CPace::lvCat({core::bytesOf("corvel-attempt-v2"), SignalSeal::canonical(signal), offer});
+  // The passcode exchange a knock opens, or a proof finishes, is signed with
+  // it: nobody can put a viewer's share or tag under a key of its own.
+  static const Bytes none;
+  return CPace::lvCat({core::bytesOf("corvel-attempt-v3"), SignalSeal::canonical(signal), offer,
+                       signal.share.value_or(none), signal.sid.value_or(none), signal.tag.value_or(none)});
 }
 
 core::Signal AttemptKey::sign(const core::Signal& signal, ByteView offer) const {

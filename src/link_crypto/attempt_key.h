@@ -40,8 +40,8 @@ class AttemptKey {
   static bool verify(const core::Signal& signal, ByteView publicKey, ByteView offer = {});
   // What the signature covers: the sealing's canonical form (kind, from, to,
   // version, sequence, descriptions, candidate, reason) under a label of its
-  // own, so a signature never stands in for a MAC or the reverse, and the
-  // key of the offer it answers. Each offer's key is made for it alone, so
+  // own, so a signature never stands in for a MAC or the reverse, the key of
+  // the offer it answers, and a knock's or a proof's passcode exchange. Each offer's key is made for it alone, so
   // an answer recorded off the channel answers no later offer.
   static Bytes signedForm(const core::Signal& signal, ByteView offer = {});
 

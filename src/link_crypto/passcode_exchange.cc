@@ -20,6 +20,10 @@ Bytes PasscodeCheck::randomSid() {
   return sid;
 }
 
+core::ChannelBinding PasscodeCheck::knockBinding(ByteView knockKey) {
+  return core::ChannelBinding{"knock", core::hexOf(knockKey), ""};
+}
+
 ViewerExchange::ViewerExchange(std::string_view passcode, std::string_view room, const core::ChannelBinding& binding,
                                std::optional<Bytes> sid, std::optional<SecretBytes> scalar)
     : scalar_(scalar ? std::move(*scalar) : CPace::randomScalar()) {
@@ -39,6 +43,13 @@ std::optional<ViewerExchange::Finish> ViewerExchange::finish(const core::PakeRep
   if (!CPace::equal(hostTag, reply.tag)) return std::nullopt;
   Finish out{CPace::confirmTag(isk, start_.sid, start_.share), SessionKey{std::move(isk), start_.sid}};
   return out;
+}
+
+std::optional<Bytes> ViewerExchange::proveFirst(ByteView hostShare) const {
+  auto k = CPace::secret(scalar_, hostShare);
+  if (!k) return std::nullopt;
+  const SecretBytes isk = CPace::isk(start_.sid, *k, start_.share, hostShare);
+  return CPace::confirmTag(isk, start_.sid, start_.share);
 }
 
 std::optional<HostExchange::Answer> HostExchange::answer(const core::PakeStart& start, std::string_view passcode,

@@ -11,6 +11,17 @@
 //   viewer: finish(reply) -> confirm (sent as pakeConfirm), key
 //   host:   HostExchange::confirms(confirm, expected)
 //
+// A knock over the internet runs the same exchange with the viewer's tag
+// first: the host's challenge carries its share alone, which tells nothing
+// of the passcode, so a stranger learns something only from a host's
+// verdict on a tag it sent, one guess each, which the host counts as any
+// other. The knock's exchange is bound to the viewer's knock key
+// (knockBinding): a tag proves the key that signed the knock and no other.
+//
+//   viewer: ViewerExchange(passcode, room, knockBinding(key)) -> start (in the knock)
+//   host:   HostExchange::answer(...) -> reply.share (the challenge), expected
+//   viewer: proveFirst(share) -> tag (the proof)
+//
 // Plain values owned by the link client's or link server's serial queue. Every
 // failure is a none result; nothing throws or logs. The viewer's scalar, the
 // shared point and the intermediate key are wiped when their holders go.
@@ -44,6 +55,8 @@ class PasscodeCheck {
 
   static Bytes channelIdentifier(std::string_view room, const core::ChannelBinding& binding);
   static Bytes randomSid();
+  // What a knock's exchange is bound to: the knock's public key.
+  static core::ChannelBinding knockBinding(ByteView knockKey);
 };
 
 class ViewerExchange {
@@ -60,6 +73,9 @@ class ViewerExchange {
   };
   // None when the host's share is unusable or its tag does not match.
   std::optional<Finish> finish(const core::PakeReply& reply) const;
+  // The viewer's tag for a host's share, before the host has shown it knows
+  // the passcode; none when the share is unusable.
+  std::optional<Bytes> proveFirst(ByteView hostShare) const;
 
  private:
   core::PakeStart start_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include "src/link_crypto/cpace.h"
 
 namespace corvel::crypto {
@@ -140,6 +143,49 @@ TEST(PasscodeExchangeTest, ChannelIdentifierLayout) {
   want.push_back(0x00);
   want.push_back(0x00);
   EXPECT_EQ(PasscodeCheck::channelIdentifier(room, ChannelBinding::lan()), want);
+}
+
+// A knock's exchange, the viewer's tag first: it proves the key the knock
+// was bound to, with the room's passcode, and nothing else. Passcodes one
+// digit off and other keys are drawn by this test's own generator.
+TEST(PasscodeExchangeTest, AKnocksProofHoldsOnlyForItsPasscodeAndItsKey) {
+  std::mt19937 random(20261217);
+  const auto bytes = [&](std::size_t n) {
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<std::uint8_t>(random());
+    return b;
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::string code;
+    for (int d = 0; d < 6; ++d) code += static_cast<char>('0' + random() % 10);
+    std::string offByOne = code;
+    const std::size_t at = random() % 6;
+    offByOne[at] = static_cast<char>('0' + (offByOne[at] - '0' + 1 + random() % 9) % 10);
+    const Bytes key = bytes(32);
+    Bytes otherKey = key;
+    otherKey[random() % 32] ^= static_cast<std::uint8_t>(1 + random() % 255);
+    struct Case {
+      std::string viewerCode;
+      Bytes viewerKey;
+      Bytes hostKey;
+      bool proves;
+    };
+    for (const Case& c : {Case{code, key, key, true}, Case{offByOne, key, key, false},
+                          Case{code, key, otherKey, false}}) {
+      ViewerExchange viewer(c.viewerCode, "ROOM0123456789AB", PasscodeCheck::knockBinding(c.viewerKey));
+      auto answer = HostExchange::answer(viewer.start(), code, PasscodeCheck::knockBinding(c.hostKey));
+      ASSERT_TRUE(answer);
+      auto tag = viewer.proveFirst(answer->reply.share);
+      ASSERT_TRUE(tag);
+      EXPECT_EQ(HostExchange::confirms(*tag, answer->expected), c.proves) << code << " " << c.viewerCode;
+      // The host's challenge is its share alone: the viewer's tag never is
+      // the host's, which the challenge leaves out.
+      EXPECT_NE(*tag, answer->reply.tag);
+    }
+    ViewerExchange viewer(code, "ROOM0123456789AB", PasscodeCheck::knockBinding(key));
+    EXPECT_FALSE(viewer.proveFirst(Bytes(32, 0)));
+    EXPECT_FALSE(viewer.proveFirst(bytes(31)));
+  }
 }
 
 }  // namespace

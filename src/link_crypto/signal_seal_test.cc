@@ -102,7 +102,7 @@ TEST(SignalSealTest, TamperedSignalsDoNotOpen) {
       {"candidate mid", changed([](Signal& s) { s.candidate->sdpMid = "1"; })},
       {"candidate index", changed([](Signal& s) { s.candidate->sdpMLineIndex = 1; })},
       {"kind", changed([](Signal& s) { s.kind = Signal::Kind::bye; })},
-      {"v", changed([](Signal& s) { s.v = 6; })},
+      {"v", changed([](Signal& s) { s.v = 7; })},
       {"reason", changed([](Signal& s) { s.reason = core::RefuseReason::full; })},
       {"mac cut to 31", changed([](Signal& s) { s.mac->pop_back(); })},
       {"mac missing", changed([](Signal& s) { s.mac.reset(); })},
@@ -137,7 +137,7 @@ TEST(SignalSealTest, CanonicalForm) {
   emptyMid.candidate->sdpMid = "";
   EXPECT_EQ(SignalSeal::canonical(emptyMid), b);
   Signal otherVersion = noCandidate;
-  otherVersion.v = 6;
+  otherVersion.v = 7;
   const Bytes c = SignalSeal::canonical(otherVersion);
   const std::string prefix = "\x10" "corvel-signal-v4";
   EXPECT_EQ(std::string(c.begin(), c.begin() + 17), prefix);
@@ -150,7 +150,7 @@ TEST(SignalSealTest, CanonicalForm) {
   };
   for (std::string_view s : {std::string_view("corvel-signal-v4"), std::string_view("knock"),
                              std::string_view("8C1E2B4A-1111-4222-8333-444455556666"), std::string_view(""),
-                             std::string_view("5"), std::string_view(""), std::string_view(""), std::string_view(""),
+                             std::string_view("6"), std::string_view(""), std::string_view(""), std::string_view(""),
                              std::string_view(""), std::string_view(""), std::string_view("")}) {
     item(s);
   }

@@ -145,6 +145,7 @@ void InternetHost::stop() {
     cancel(h.refreshTimer_);
     cancel(h.unreachableTimer_);
     h.waitingKnocks_.clear();
+    h.forgetProofs();
     cancel(h.serveTimer_);
     auto remotes = h.remotes_;
     for (auto& [viewer, remote] : remotes) h.close(remote, true);
@@ -157,6 +158,7 @@ void InternetHost::setRoom(std::string room) {
     if (room == h.room_) return;
     h.room_ = room;
     h.waitingKnocks_.clear();
+    h.forgetProofs();
     auto remotes = h.remotes_;
     for (auto& [viewer, remote] : remotes) h.release(remote);
     h.socket_->setTopic(core::SignalTopic::name(room));
@@ -166,13 +168,13 @@ void InternetHost::setRoom(std::string room) {
 int InternetHost::making() {
   return static_cast<int>(std::count_if(remotes_.begin(), remotes_.end(), [](const auto& entry) {
     const auto& r = entry.second;
-    return !r->offeredAt && !r->answered && !r->up;
+    return !r->proven && !r->offeredAt && !r->answered && !r->up;
   }));
 }
 
 int InternetHost::offers() {
   return static_cast<int>(std::count_if(remotes_.begin(), remotes_.end(), [](const auto& entry) {
-    return !entry.second->answered && !entry.second->up;
+    return !entry.second->proven && !entry.second->answered && !entry.second->up;
   }));
 }
 
@@ -180,7 +182,16 @@ int InternetHost::pending() {
   int n = 0;
   for (auto& [viewer, remote] : remotes_) {
     std::lock_guard lock(remote->lock);
-    if (!remote->admitted) ++n;
+    if (!remote->admitted && !remote->proven) ++n;
+  }
+  return n;
+}
+
+int InternetHost::provenPlaces() {
+  int n = 0;
+  for (auto& [viewer, remote] : remotes_) {
+    std::lock_guard lock(remote->lock);
+    if (!remote->admitted && remote->proven) ++n;
   }
   return n;
 }
@@ -211,13 +222,25 @@ void InternetHost::serveKnocks() {
   const double now = uptime();
   std::erase_if(waitingKnocks_, [&](const WaitingKnock& k) { return now - k.at >= options_.knockKept; });
   while (!waitingKnocks_.empty()) {
+    // A proven knock needs no share of anyone else's places.
+    if (provenPlaces() < maxProvenPlaces) {
+      const auto it = std::find_if(waitingKnocks_.begin(), waitingKnocks_.end(),
+                                   [](const WaitingKnock& k) { return k.proven; });
+      if (it != waitingKnocks_.end()) {
+        const WaitingKnock k = *it;
+        waitingKnocks_.erase(it);
+        if (remotes_.count(k.viewer) || guestOf_.count(k.viewer)) continue;
+        answerKnock(k.viewer, k.key, *config_, false, true);
+        continue;
+      }
+    }
     // Making an offer costs the machine a new DTLS certificate and a peer's
     // memory: a few peers make theirs at a time, a few more wait for their
     // answer, and the knocks past them share those offers.
     const int free = std::min({maxPending - pending(), maxMaking - making(), maxOffers - offers()});
     const int freshFree = std::min(free, maxFreshPlaces - places(false));
     const bool freshWaits = std::any_of(waitingKnocks_.begin(), waitingKnocks_.end(),
-                                        [](const WaitingKnock& k) { return !k.returning; });
+                                        [](const WaitingKnock& k) { return !k.returning && !k.proven; });
     const bool freshsTurn = freshFree > 0 && freshWaits && !returningsTurn_;
     if (free > 0 && places(true) < maxPending - maxFreshPlaces && !freshsTurn) {
       if (const auto at = nextReturning()) {
@@ -233,7 +256,8 @@ void InternetHost::serveKnocks() {
     if (freshFree <= 0 && !(open = shareable())) return;
     std::vector<std::size_t> eligible;
     for (std::size_t i = 0; i < waitingKnocks_.size(); ++i) {
-      if (!waitingKnocks_[i].returning && (!open || waitingKnocks_[i].key)) eligible.push_back(i);
+      const WaitingKnock& k = waitingKnocks_[i];
+      if (!k.returning && !k.proven && (!open || k.key)) eligible.push_back(i);
     }
     if (eligible.empty()) return;
     if (open && !takeRepost()) return;
@@ -259,7 +283,7 @@ std::optional<std::size_t> InternetHost::nextReturning() {
   std::optional<std::size_t> longestAgo;
   double heldAt = 0;
   for (std::size_t i = 0; i < waitingKnocks_.size(); ++i) {
-    if (!waitingKnocks_[i].returning) continue;
+    if (!waitingKnocks_[i].returning || waitingKnocks_[i].proven) continue;
     const auto it = keys_.find(*waitingKnocks_[i].key);
     if (it == keys_.end() || !it->second.held) {
       neverHeld.push_back(i);
@@ -276,7 +300,7 @@ int InternetHost::places(bool returning) {
   int n = 0;
   for (auto& [viewer, remote] : remotes_) {
     std::lock_guard lock(remote->lock);
-    if (remote->returning == returning && !remote->admitted) ++n;
+    if (!remote->proven && remote->returning == returning && !remote->admitted) ++n;
   }
   return n;
 }
@@ -337,7 +361,7 @@ std::shared_ptr<InternetHost::Remote> InternetHost::shareable() {
   const double now = uptime();
   std::shared_ptr<Remote> best;
   for (auto& [viewer, remote] : remotes_) {
-    if (remote->returning || remote->answered || remote->up || remote->inLine) continue;
+    if (remote->proven || remote->returning || remote->answered || remote->up || remote->inLine) continue;
     if (remote->offeredAt && now - *remote->offeredAt >= options_.offerTimeout) continue;
     if (remote->guests.size() >= maxGuests) continue;
     if (!best || remote->guests.size() < best->guests.size()) best = remote;
@@ -398,6 +422,10 @@ void InternetHost::received(const Signal& signal) {
     return;
   }
   if (signal.v != Signal::version) return;
+  if (signal.kind == Kind::proof) {
+    proof(signal);
+    return;
+  }
   std::shared_ptr<Remote> remote;
   if (auto it = remotes_.find(signal.from); it != remotes_.end()) {
     remote = it->second;
@@ -501,9 +529,9 @@ void InternetHost::answered(const std::shared_ptr<Remote>& remote, const base::U
   // The guest's key holds the place from here (the key it was made for did
   // from its offer).
   if (by != remote->viewer) placeHeld(key);
-  remote->viewerKey = std::move(key);
   {
     std::lock_guard lock(remote->lock);
+    remote->viewerKey = std::move(key);
     remote->viewer = by;
     remote->answered = true;
     remote->candidates.clear();
@@ -533,7 +561,29 @@ void InternetHost::knock(const Signal& signal) {
   if (signal.key && signal.key->size() == crypto::AttemptKey::publicSize) key = signal.key;
   // Anyone can copy a key into a knock; only one signed with it says that
   // the key knocked before.
-  const bool returning = key && crypto::AttemptKey::verify(signal, *key) && keyReturns(*key, now);
+  const bool signedByKey = key && crypto::AttemptKey::verify(signal, *key);
+  if (signedByKey && isProven(*key, now)) {
+    // One place per key, as for a returning one: its earlier knock and
+    // attempt give way to this one.
+    std::erase_if(waitingKnocks_, [&](const WaitingKnock& k) { return k.key == key; });
+    std::vector<std::shared_ptr<Remote>> earlier;
+    for (auto& [viewer, remote] : remotes_) {
+      std::lock_guard lock(remote->lock);
+      if (remote->viewerKey == key && !remote->admitted) earlier.push_back(remote);
+    }
+    for (auto& remote : earlier) close(remote, true);
+    const auto proven = std::count_if(waitingKnocks_.begin(), waitingKnocks_.end(),
+                                      [](const WaitingKnock& k) { return k.proven; });
+    if (static_cast<std::size_t>(proven) >= maxWaitingKnocks) {
+      waitingKnocks_.erase(std::find_if(waitingKnocks_.begin(), waitingKnocks_.end(),
+                                        [](const WaitingKnock& k) { return k.proven; }));
+    }
+    waitingKnocks_.push_back(WaitingKnock{signal.from, key, now, false, true});
+    serveKnocks();
+    return;
+  }
+  if (signedByKey && signal.share && signal.sid) challenge(signal, *key);
+  const bool returning = signedByKey && keyReturns(*key, now);
   if (returning) std::erase_if(waitingKnocks_, [&](const WaitingKnock& k) { return k.key == key; });
   // Each kind has a line of its own: a pool of returning keys cannot push a
   // new key's knock out of the line, nor a crowd of new keys a returning one.
@@ -567,16 +617,170 @@ void InternetHost::knock(const Signal& signal) {
   serveKnocks();
 }
 
+// The knock also waits as an unproven one meanwhile: a challenge lost on the
+// way, or a room whose passcode a proof cannot show, leaves it as it was.
+void InternetHost::challenge(const Signal& knock, const core::Bytes& key) {
+  if (challengesMaking_ >= maxChallengesMaking) {
+    log_.warning("Internet knocks come faster than they can be challenged; some are served without.");
+    return;
+  }
+  ++challengesMaking_;
+  core::PakeStart start;
+  start.protocolVersion = core::linkProtocolVersion;
+  start.room = room_;
+  start.sid = *knock.sid;
+  start.share = *knock.share;
+  std::weak_ptr<InternetHost> weak = weak_from_this();
+  link_->challengeKnock(std::move(start), crypto::PasscodeCheck::knockBinding(key),
+                        [weak, viewer = knock.from, key, room = room_](std::optional<LinkHost::KnockChallenge> made) {
+                          auto self = weak.lock();
+                          if (!self) return;
+                          self->async([viewer, key, room, made = std::move(made)](InternetHost& h) {
+                            --h.challengesMaking_;
+                            if (!made || !h.running_ || room != h.room_) return;
+                            const double now = uptime();
+                            std::erase_if(h.challenges_, [&](const auto& entry) {
+                              return now - entry.second.at >= h.options_.knockKept;
+                            });
+                            if (h.challenges_.size() >= maxChallenges) {
+                              // Dropped at random, so a flood cannot push out the challenge a
+                              // viewer is answering right now.
+                              auto at = h.challenges_.begin();
+                              std::advance(at, std::uniform_int_distribution<std::size_t>(
+                                                   0, h.challenges_.size() - 1)(h.random_));
+                              h.challenges_.erase(at);
+                            }
+                            Signal out(Kind::challenge, h.id_, viewer);
+                            out.share = made->share;
+                            h.challenges_[viewer] = Challenge{key, *made, now};
+                            h.socket_->send(std::move(out));
+                          });
+                        });
+}
+
+// One proof per challenge, from the knocker under its key; the verdict waits
+// until the link host's internet line could give it.
+void InternetHost::proof(const Signal& signal) {
+  const auto it = challenges_.find(signal.from);
+  if (it == challenges_.end() || !signal.tag || !crypto::AttemptKey::verify(signal, it->second.key)) return;
+  Proof p{signal.from, it->second.key, *signal.tag, it->second.made};
+  challenges_.erase(it);
+  if (proofs_.size() >= maxProofs) {
+    log_.warning("Internet passcode proofs come faster than they can be judged; some are dropped.");
+    proofs_.erase(proofs_.begin() +
+                  static_cast<std::ptrdiff_t>(std::uniform_int_distribution<std::size_t>(0, proofs_.size() - 1)(random_)));
+  }
+  proofs_.push_back(std::move(p));
+  judgeNext();
+}
+
+// Proofs waiting together are judged in an order drawn at random: when the
+// line's spacing holds them, a stream of later ones cannot keep an earlier
+// one waiting, nor a crowd of earlier ones a later one.
+void InternetHost::judgeNext() {
+  // A knock whose connection is up has its exchange on the link, which is
+  // its guess: judging its proof as well would count it twice.
+  std::erase_if(proofs_, [&](const Proof& p) {
+    const auto it = remotes_.find(p.viewer);
+    return it != remotes_.end() && it->second->up;
+  });
+  if (judging_ || judgeTimer_ || proofs_.empty() || !running_) return;
+  const std::size_t at = std::uniform_int_distribution<std::size_t>(0, proofs_.size() - 1)(random_);
+  Proof p = std::move(proofs_[at]);
+  proofs_.erase(proofs_.begin() + static_cast<std::ptrdiff_t>(at));
+  judging_ = true;
+  std::weak_ptr<InternetHost> weak = weak_from_this();
+  const auto generation = generation_;
+  link_->judgeKnock(p.tag, p.made, [weak, p, generation](std::optional<bool> verdict, double retryIn) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->async([p, verdict, retryIn, generation](InternetHost& h) {
+      h.judging_ = false;
+      if (!h.running_ || generation != h.generation_) return;
+      if (!verdict) {
+        h.proofs_.push_back(p);
+        h.judgeTimer_ = h.after(retryIn, [](InternetHost& host) {
+          host.judgeTimer_.reset();
+          host.judgeNext();
+        });
+        return;
+      }
+      if (*verdict) {
+        h.provenKey(p.viewer, p.key);
+      } else {
+        h.log_.warning("An internet knock's passcode proof was wrong.");
+        h.provedWrong(p.key);
+      }
+      h.judgeNext();
+    });
+  });
+}
+
+bool InternetHost::isProven(const core::Bytes& key, double now) {
+  while (!provenOrder_.empty() &&
+         (now - provenOrder_.front().first >= knockMemory || provenOrder_.size() > knocksRemembered)) {
+    const auto it = provenKeys_.find(provenOrder_.front().second);
+    if (it != provenKeys_.end() && it->second == provenOrder_.front().first) provenKeys_.erase(it);
+    provenOrder_.pop_front();
+  }
+  return provenKeys_.count(key) > 0;
+}
+
+// The knock that proved, if it still waits, goes ahead as a proven one; if
+// it holds a place already that place is a proven one now. The key's later
+// knocks are proven as they come.
+void InternetHost::provenKey(const base::Uuid& viewer, const core::Bytes& key) {
+  const double now = uptime();
+  isProven(key, now);
+  provenKeys_[key] = now;
+  provenOrder_.emplace_back(now, key);
+  for (auto& k : waitingKnocks_) {
+    if (k.viewer == viewer) k.proven = true;
+  }
+  if (auto it = remotes_.find(viewer); it != remotes_.end() && it->second->viewerKey == key) {
+    std::lock_guard lock(it->second->lock);
+    it->second->proven = true;
+  }
+  serveKnocks();
+}
+
+// The key's connections, now or later, are told so on the link without a
+// second count.
+void InternetHost::provedWrong(const core::Bytes& key) {
+  const double now = uptime();
+  std::lock_guard lock(wrongLock_);
+  while (!wrongOrder_.empty() &&
+         (now - wrongOrder_.front().first >= knockMemory || wrongOrder_.size() >= knocksRemembered)) {
+    const auto it = wrongKeys_.find(wrongOrder_.front().second);
+    if (it != wrongKeys_.end() && it->second == wrongOrder_.front().first) wrongKeys_.erase(it);
+    wrongOrder_.pop_front();
+  }
+  wrongKeys_[key] = now;
+  wrongOrder_.emplace_back(now, key);
+}
+
+void InternetHost::forgetProofs() {
+  challenges_.clear();
+  proofs_.clear();
+  cancel(judgeTimer_);
+  provenKeys_.clear();
+  provenOrder_.clear();
+  std::lock_guard lock(wrongLock_);
+  wrongKeys_.clear();
+  wrongOrder_.clear();
+}
+
 void InternetHost::refuseVersion(const base::Uuid& viewer) {
   Signal knock(Kind::knock, viewer, std::nullopt, 0);
   if (auto refusal = versionRefusals_.answer(knock, id_, uptime())) socket_->send(*refusal);
 }
 
 void InternetHost::answerKnock(const base::Uuid& viewer, std::optional<core::Bytes> key, const IceConfig& config,
-                               bool returning) {
+                               bool returning, bool proven) {
   placeHeld(key);
   auto remote = makeRemote(viewer, std::move(key), config);
   remote->returning = returning;
+  remote->proven = proven;
   sendPeerSignals(remote);
   watchIce(remote);
   // The time to answer counts from when the offer goes out (offerSent): a
@@ -690,6 +894,19 @@ LinkHost::InternetHooks InternetHost::hooksFor(const std::shared_ptr<Remote>& re
       std::lock_guard lock(r->lock);
       r->seal.emplace(key, crypto::SignalRole::host);
     }
+  };
+  // Asked on the link host's queue.
+  hooks.wrongAtKnock = [weak, weakRemote] {
+    auto self = weak.lock();
+    auto r = weakRemote.lock();
+    if (!self || !r) return false;
+    std::optional<core::Bytes> key;
+    {
+      std::lock_guard lock(r->lock);
+      key = r->viewerKey;
+    }
+    std::lock_guard lock(self->wrongLock_);
+    return key && self->wrongKeys_.count(*key) > 0;
   };
   hooks.startPlayback = [weakPeer]() -> std::shared_ptr<PastOutput> {
     auto p = weakPeer.lock();

@@ -32,6 +32,18 @@
 // maxWaitingKnocks of each kind below, each for knockKept, as the
 // viewer knocks again under a new id when it hears nothing).
 //
+// A knock can prove the room's passcode before it costs the host a place:
+// it carries the first share of a passcode exchange bound to its key, the
+// host answers with a challenge (its share alone, which tells nothing of the
+// passcode), and the viewer's proof, its confirmation tag signed with the
+// key, is judged as a turn of the link host's internet passcode line, a
+// wrong one counted and spacing the next as a wrong exchange there does.
+// A proven key's knocks take places of their own (maxProvenPlaces, one per
+// key) that no unproven knock can take, ahead of every other knock: a pool
+// of keys and a stream of new ones, which cannot prove, never stand before
+// them. Without a room passcode, or without a proof, a knock is served as
+// below.
+//
 // Places are shared by what the host can see of a knock's source: its key.
 // A viewer keeps one key for all the knocks of a join and signs each, so a
 // knock whose key knocked before is a viewer coming back, or a stranger
@@ -153,6 +165,13 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   // and the burst a few viewers knocking at once need.
   static constexpr double repostsPerSecond = 20;
   static constexpr double repostBurst = 40;
+  // Places for the knocks of keys that proved the passcode.
+  static constexpr int maxProvenPlaces = 4;
+  // Challenges kept for their proofs, challenges being made, proofs waiting
+  // for their verdict: what a flood of knocks can make the host hold.
+  static constexpr std::size_t maxChallenges = 256;
+  static constexpr int maxChallengesMaking = 32;
+  static constexpr std::size_t maxProofs = 64;
 
  private:
   struct Guest {
@@ -161,8 +180,11 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   };
   struct Remote {
     base::Uuid viewer;
-    std::optional<core::Bytes> viewerKey;  // from its knock; none for a viewer that sends none
+    // From its knock; none for a viewer that sends none. Changed on the
+    // host's queue under the lock (the link host reads it).
+    std::optional<core::Bytes> viewerKey;
     bool returning = false;  // its knock's key had knocked before: it holds a place of its own
+    bool proven = false;     // its knock's key proved the passcode: a proven place
     // The first answer of a guest shown its offer, taken if the knock it was
     // made for does not answer in time.
     std::optional<core::Signal> guestAnswer;
@@ -198,7 +220,15 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   void received(const core::Signal& signal);
   void knock(const core::Signal& signal);
   void refuseVersion(const base::Uuid& viewer);
-  void answerKnock(const base::Uuid& viewer, std::optional<core::Bytes> key, const IceConfig& config, bool returning);
+  void answerKnock(const base::Uuid& viewer, std::optional<core::Bytes> key, const IceConfig& config, bool returning,
+                   bool proven = false);
+  void challenge(const core::Signal& knock, const core::Bytes& key);
+  void proof(const core::Signal& signal);
+  void judgeNext();
+  void provenKey(const base::Uuid& viewer, const core::Bytes& key);
+  bool isProven(const core::Bytes& key, double now);
+  void provedWrong(const core::Bytes& key);
+  void forgetProofs();
   std::shared_ptr<Remote> makeRemote(const base::Uuid& viewer, std::optional<core::Bytes> key, const IceConfig& config);
   void sendPeerSignals(const std::shared_ptr<Remote>& remote);
   LinkHost::InternetHooks hooksFor(const std::shared_ptr<Remote>& remote);
@@ -244,6 +274,18 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
     std::optional<core::Bytes> key;
     double at;
     bool returning = false;
+    bool proven = false;
+  };
+  struct Challenge {
+    core::Bytes key;
+    LinkHost::KnockChallenge made;
+    double at = 0;
+  };
+  struct Proof {
+    base::Uuid viewer;
+    core::Bytes key;
+    core::Bytes tag;
+    LinkHost::KnockChallenge made;
   };
   // What the host has seen of a knock key: when it first knocked, and when
   // it was last given a place.
@@ -256,13 +298,25 @@ class InternetHost final : public std::enable_shared_from_this<InternetHost> {
   // Records a signed knock under `key`; true when the key is returning.
   bool keyReturns(const core::Bytes& key, double now);
   void placeHeld(const std::optional<core::Bytes>& key);
-  // Places not yet admitted, held by returning keys' knocks or by the others.
+  // Unproven places not yet admitted, held by returning keys' knocks or by the others.
   int places(bool returning);
+  int provenPlaces();
   std::optional<std::size_t> nextReturning();
   std::vector<WaitingKnock> waitingKnocks_;  // in arrival order
   std::map<base::Uuid, std::weak_ptr<Remote>> guestOf_;
   std::map<core::Bytes, KeySeen> keys_;
   std::deque<std::pair<double, core::Bytes>> keyOrder_;  // first knocks of the keys in keys_
+  std::map<base::Uuid, Challenge> challenges_;  // by the knock they answer
+  int challengesMaking_ = 0;
+  std::vector<Proof> proofs_;  // waiting for their verdict
+  bool judging_ = false;
+  Task judgeTimer_;
+  std::map<core::Bytes, double> provenKeys_;  // when each proved the passcode
+  // When each key proved a wrong passcode; read on the link host's queue too.
+  std::mutex wrongLock_;
+  std::map<core::Bytes, double> wrongKeys_;
+  std::deque<std::pair<double, core::Bytes>> wrongOrder_;
+  std::deque<std::pair<double, core::Bytes>> provenOrder_;
   std::unordered_set<base::Uuid> knocked_;
   std::deque<std::pair<double, base::Uuid>> knockOrder_;  // the ids in knocked_, oldest first
   std::mt19937 random_{std::random_device{}()};

@@ -5,6 +5,7 @@
 #include "src/capture/internet/internet_host.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,8 +26,10 @@
 #include "src/base/log.h"
 #include "src/core/link/link_json.h"
 #include "src/link_crypto/attempt_key.h"
+#include "src/link_crypto/passcode_exchange.h"
 #include "src/capture/internet/testing/forged_answer.h"
 #include "src/capture/internet/testing/realtime_server.h"
+#include "src/capture/internet/web_rtc_join.h"
 #include "src/core/internet/signal_topic.h"
 #include "src/platform/net/discovery.h"
 
@@ -60,8 +63,10 @@ struct Fixture {
 
   // `hello`: how long the room's host waits for an admitted connection's
   // hello (its own budget's when not given).
+  // `passcode`: the room's, on a link host that has the room (none: a link
+  // host without a room, which no knock can prove).
   explicit Fixture(std::deque<std::optional<IceConfig>> answers, double refresh = 480, double unreachable = 60,
-                   std::optional<double> hello = std::nullopt) {
+                   std::optional<double> hello = std::nullopt, std::optional<std::string> passcode = std::nullopt) {
     platform::RtcFactory::shared().setLocalAddresses({"127.0.0.1"});
     realtime.onBroadcast([this](const std::string&, const std::string& payload) {
       auto s = core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
@@ -77,6 +82,7 @@ struct Fixture {
     o.discovery = platform::FakeDiscovery::make();
     o.advertise = false;
     if (hello) o.budget.hello = *hello;
+    if (passcode) o.access = core::RoomAccess{kRoom, passcode};
     link = LinkHost::make(std::move(o));
     auto socket = SignalSocket::make(core::SignalTopic::name(kRoom), platform::makeWebSocketTransport(),
                                      realtime.url(), 25, 2, {0.05});
@@ -717,14 +723,221 @@ TEST(InternetHost, AViewerGetsAnOfferWhileAPoolOfAgedKeysKnocksAndAnswersEveryOf
   }
 }
 
-// Off: with a stream of new keys beside a pool larger than the places it
-// can be given while the viewer waits, the viewer's first knock draws among
-// the new keys' knocks and its next among the pool keys that have held no
-// place, and places alone cannot tell it from either (offered nothing in
-// 45 s). What tells it apart is the passcode, which knocks do not yet prove.
-TEST(InternetHost, DISABLED_AViewerGetsAnOfferWhileAPoolOfAgedKeysAndAStreamOfNewKeysKnock) {
+// This process's processor time, user and system, in seconds.
+double processorSeconds() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// This process's resident memory, in MB.
+double residentMB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+// The same stranger against a room with a passcode, and a real viewer's join
+// that holds it: a stream of new keys beside a pool larger than the places
+// the host can give while the viewer waits, where no order by key can tell
+// the viewer from the stranger, since the stranger has as many keys of every
+// age as it likes. Whether the viewer's connection is up within the 20 s a
+// person waits, and how far the host's memory rose meanwhile, against the
+// 20 MB a host may spend on strangers.
+struct ProvenCase {
+  int keys;
+  int perSecond;
+  bool mixed;
+};
+void viewerInDespite(const ProvenCase& c) {
+  const std::string what = std::to_string(c.keys) + " keys at " + std::to_string(c.perSecond) + " knocks a second" +
+                           (c.mixed ? ", every other knock with a fresh key" : "");
+  SCOPED_TRACE(what);
+  Fixture f({relayOff()}, 480, 60, 120, "123456");
+  f.host->start();
+  ASSERT_TRUE(f.wait([&] { return !f.relays.empty(); }));
+  f.waitJoined();
+  const double baseline = residentMB();
+  std::atomic<double> peak{baseline};
+  std::atomic<bool> sampling{true};
+  std::thread sampler([&] {
+    while (sampling) {
+      const double now = residentMB();
+      if (now > peak) peak = now;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  double seconds = -1;
+  int knocks = 0;
+  int answers = 0;
+  {
+    AnsweringStranger stranger(f, std::chrono::milliseconds(1000 / c.perSecond), c.keys, c.mixed);
+    const double poolPerSecond = c.mixed ? c.perSecond / 2.0 : c.perSecond;
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(5.0, 1.5 * c.keys / poolPerSecond + 2)));
+    auto join = WebRtcJoin::make(kRoom,
+                                 SignalSocket::make(core::SignalTopic::name(kRoom), platform::makeWebSocketTransport(),
+                                                    f.realtime.url(), 25, 2, {0.05}),
+                                 [] { return std::optional<IceConfig>(relayOff()); });
+    join->passcode = "123456";
+    std::promise<void> in;
+    std::once_flag once;
+    const auto started = Clock::now();
+    join->start([&](InternetJoin::Result r) {
+      if (std::holds_alternative<std::shared_ptr<LinkChannel>>(r)) std::call_once(once, [&] { in.set_value(); });
+    });
+    if (in.get_future().wait_for(45s) == std::future_status::ready) {
+      seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    }
+    join->close();
+    knocks = stranger.knocks.load();
+    answers = stranger.answers.load();
+  }
+  sampling = false;
+  sampler.join();
+  const double rose = peak - baseline;
+  ::testing::Test::RecordProperty(what + ": viewer in after s", std::to_string(seconds));
+  ::testing::Test::RecordProperty(what + ": memory rose MB", std::to_string(rose));
+  std::fprintf(stderr, "%s: viewer %s after %.1f s; memory rose %.1f MB; the stranger knocked %d times and answered %d offers\n",
+               what.c_str(), seconds >= 0 ? "in" : "not in", seconds, rose, knocks, answers);
+  EXPECT_GE(seconds, 0) << "the viewer's connection never came up";
+  EXPECT_LT(seconds, 20.0);
+  EXPECT_LT(rose, 20.0);
+  EXPECT_GT(knocks, 0);
+}
+
+TEST(InternetHost, AViewerWithThePasscodeGetsInWhileAPoolOfAgedKeysAndAStreamOfNewKeysKnock) {
   warmUpWebRtc();
-  for (const PoolCase& c : {PoolCase{100, 10, true}, PoolCase{300, 30, true}}) viewerOfferedDespite(c);
+  for (const ProvenCase& c : {ProvenCase{100, 10, true}, ProvenCase{300, 30, true}, ProvenCase{20, 10, false}}) {
+    viewerInDespite(c);
+  }
+}
+
+// The class, drawn by this test's own generator: pools of 20 to 300 keys at
+// 10 to 30 knocks a second, with and without a stream of new keys.
+TEST(InternetHost, AViewerWithThePasscodeGetsInWhateverPoolAndRate) {
+  warmUpWebRtc();
+  const auto seed = static_cast<unsigned>(std::random_device{}());
+  RecordProperty("seed", std::to_string(seed));
+  std::mt19937 random(seed);
+  for (int i = 0; i < 2; ++i) {
+    const ProvenCase c{std::uniform_int_distribution<int>(20, 300)(random),
+                       std::uniform_int_distribution<int>(10, 30)(random), random() % 2 == 0};
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    viewerInDespite(c);
+  }
+}
+
+// A room without a passcode has nothing a knock could prove: a knock that
+// opens an exchange anyway is challenged by nobody and served as any other.
+// The last version's knock, which proves nothing, is told the version once.
+TEST(InternetHost, WithoutARoomPasscodeAKnockIsServedUnchallengedAndTheLastVersionIsRefused) {
+  Fixture f({relayOff()}, 480, 60, std::nullopt, "");
+  f.host->start();
+  ASSERT_TRUE(f.wait([&] { return !f.relays.empty(); }));
+  f.waitJoined();
+  const crypto::AttemptKey key;
+  crypto::ViewerExchange exchange("", kRoom, crypto::PasscodeCheck::knockBinding(key.publicKey()));
+  const auto viewer = base::Uuid::random();
+  core::Signal knock(core::Signal::Kind::knock, viewer);
+  knock.key = key.publicKey();
+  knock.share = exchange.start().share;
+  knock.sid = exchange.start().sid;
+  f.post(key.sign(knock));
+  const auto last = base::Uuid::random();
+  core::Signal lastKnock(core::Signal::Kind::knock, last, std::nullopt, 5);
+  lastKnock.key = key.publicKey();
+  for (int i = 0; i < 2; ++i) f.post(key.sign(lastKnock));
+  ASSERT_TRUE(f.wait([&] { return f.count(core::Signal::Kind::offer, viewer) == 1; }));
+  ASSERT_TRUE(f.wait([&] { return f.count(core::Signal::Kind::refused, last) == 1; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(f.count(core::Signal::Kind::challenge, viewer), 0);
+  EXPECT_EQ(f.count(core::Signal::Kind::refused, last), 1);
+  EXPECT_EQ(f.count(core::Signal::Kind::offer, last), 0);
+}
+
+// A guesser knocks 30 times a second, each knock opening an exchange with a
+// passcode of its own drawing, and sends its proof for every challenge the
+// moment it comes. Each verdict tells it whether a passcode was the room's,
+// so the host gives no more of them than its internet passcode line gives
+// exchanges: after a wrong one, none for the line's spacing (10 s). Nor does
+// any of its knocks count as proven.
+TEST(InternetHost, KnockProofsGiveAGuesserNoMoreVerdictsThanTheLinesSpacing) {
+  warmUpWebRtc();
+  Fixture f({relayOff()}, 480, 60, std::nullopt, "123456");
+  f.host->start();
+  ASSERT_TRUE(f.wait([&] { return !f.relays.empty(); }));
+  f.waitJoined();
+  const auto seed = static_cast<unsigned>(std::random_device{}());
+  RecordProperty("seed", std::to_string(seed));
+  std::mt19937 random(seed);
+  std::mutex mutex;
+  std::map<base::Uuid, std::pair<std::shared_ptr<crypto::AttemptKey>, std::shared_ptr<crypto::ViewerExchange>>> open;
+  std::atomic<int> proofs{0};
+  f.onSent = [&](const core::Signal& s) {
+    if (s.kind != core::Signal::Kind::challenge || !s.to || !s.share) return;
+    std::shared_ptr<crypto::AttemptKey> key;
+    std::shared_ptr<crypto::ViewerExchange> exchange;
+    {
+      std::lock_guard lock(mutex);
+      auto it = open.find(*s.to);
+      if (it == open.end()) return;
+      std::tie(key, exchange) = it->second;
+    }
+    auto tag = exchange->proveFirst(*s.share);
+    if (!tag) return;
+    core::Signal proof(core::Signal::Kind::proof, *s.to, s.from);
+    proof.tag = *tag;
+    f.post(key->sign(proof));
+    ++proofs;
+  };
+  const double cpuBefore = processorSeconds();
+  const auto started = Clock::now();
+  auto next = started;
+  int knocks = 0;
+  while (Clock::now() - started < 15s) {
+    // Never the room's passcode: six digits of the guesser's own.
+    std::string guess;
+    do {
+      guess.clear();
+      for (int d = 0; d < 6; ++d) guess += static_cast<char>('0' + random() % 10);
+    } while (guess == "123456");
+    auto key = std::make_shared<crypto::AttemptKey>();
+    auto exchange =
+        std::make_shared<crypto::ViewerExchange>(guess, kRoom, crypto::PasscodeCheck::knockBinding(key->publicKey()));
+    const auto id = base::Uuid::random();
+    {
+      std::lock_guard lock(mutex);
+      open[id] = {key, exchange};
+    }
+    core::Signal knock(core::Signal::Kind::knock, id);
+    knock.key = key->publicKey();
+    knock.share = exchange->start().share;
+    knock.sid = exchange->start().sid;
+    f.post(key->sign(knock));
+    ++knocks;
+    next += 33ms;
+    std::this_thread::sleep_until(next);
+  }
+  std::this_thread::sleep_for(500ms);
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  f.realtime.onBroadcast(nullptr);
+  const int wrong = f.link->roster().wrongPasscodesInLastHour();
+  RecordProperty("knocks", std::to_string(knocks));
+  RecordProperty("proofs", std::to_string(proofs.load()));
+  RecordProperty("verdicts", std::to_string(wrong));
+  // The whole process's: the guesser's side and the service's as well as the host's.
+  const double cpu = processorSeconds() - cpuBefore;
+  RecordProperty("processorSecondsPerSecond", std::to_string(cpu / seconds));
+  std::fprintf(stderr, "%d knocks, %d proofs sent, %d wrong verdicts in %.1f s; %.2f processor seconds a second\n",
+               knocks, proofs.load(), wrong, seconds, cpu / seconds);
+  EXPECT_GT(proofs.load(), 100) << "the host challenged too few knocks to tell";
+  EXPECT_GE(wrong, 1);
+  // The first at once, then one each time the spacing ends.
+  EXPECT_LE(wrong, 1 + static_cast<int>(seconds / 10));
 }
 
 // Strangers knock four times as fast as the other floods, all with keys,

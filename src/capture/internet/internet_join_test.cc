@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "build_paths.h"
@@ -22,6 +24,7 @@
 #include "src/capture/link/link_client.h"
 #include "src/core/internet/signal_topic.h"
 #include "src/link_crypto/attempt_key.h"
+#include "src/link_crypto/passcode_exchange.h"
 #include "src/platform/net/discovery.h"
 #include "src/platform/webrtc/testing/slow_stack.h"
 
@@ -238,6 +241,65 @@ struct SignalsSeen {
   std::vector<base::Uuid> from;
   std::vector<core::Signal> signals;
 };
+
+// Anyone on the room's channel can challenge a knock, and each proof a join
+// sends tells its receiver whether the passcode it guessed was the viewer's.
+// Strangers posing as hosts challenge every knock of a join, one of them
+// always under the same id and five under new ones: the join proves to a
+// host once, and to no more hosts in all than it would run link exchanges
+// with.
+TEST(InternetJoin, AJoinProvesItsPasscodeToAHostOnceAndToAFewHostsInAll) {
+  InternetRoom room;  // its host stays off: only the strangers answer
+  const base::Uuid same = base::Uuid::random();
+  std::mt19937 random(std::random_device{}());
+  std::mutex mutex;
+  int knocks = 0;
+  std::map<base::Uuid, int> proofs;
+  room.realtime.onBroadcast([&](const std::string&, const std::string& payload) {
+    auto s = signalOf(payload);
+    if (!s) return;
+    std::lock_guard lock(mutex);
+    if (s->kind == core::Signal::Kind::proof && s->to) ++proofs[*s->to];
+    if (s->kind != core::Signal::Kind::knock || !s->key || !s->share || !s->sid) return;
+    ++knocks;
+    core::PakeStart start;
+    start.room = kJoinRoom;
+    start.sid = *s->sid;
+    start.share = *s->share;
+    std::vector<base::Uuid> hosts{same};
+    for (int i = 0; i < 5; ++i) hosts.push_back(base::Uuid::random());
+    for (const auto& host : hosts) {
+      std::string guess;
+      for (int d = 0; d < 6; ++d) guess += static_cast<char>('0' + random() % 10);
+      auto answer = crypto::HostExchange::answer(start, guess, crypto::PasscodeCheck::knockBinding(*s->key));
+      if (!answer) continue;
+      core::Signal challenge(core::Signal::Kind::challenge, host, s->from);
+      challenge.share = answer->reply.share;
+      const auto bytes = challenge.encoded();
+      room.post(std::string(bytes.begin(), bytes.end()));
+    }
+  });
+  {
+    ScriptedJoin viewer(room);
+    viewer.join->passcode = "123456";
+    viewer.start();
+    ASSERT_TRUE(within(40, [&] {
+      std::lock_guard lock(mutex);
+      return knocks >= 3;
+    })) << "the join knocked " << knocks << " times";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  room.realtime.onBroadcast(nullptr);
+  std::lock_guard lock(mutex);
+  int all = 0;
+  for (const auto& [host, n] : proofs) {
+    EXPECT_EQ(n, 1) << "proofs to one host";
+    all += n;
+  }
+  RecordProperty("proofs", std::to_string(all));
+  EXPECT_EQ(proofs[same], 1);
+  EXPECT_EQ(all, static_cast<int>(WebRtcJoin::maxHosts));
+}
 
 // A viewer whose WebRTC stack starts cold makes its first answer later than
 // the host waits for it. The offer said how long that is, and the viewer

@@ -217,7 +217,27 @@ void WebRtcJoin::sendKnock() {
     return;
   }
   knock.key = knockKey_->publicKey();
+  knockExchange_.reset();
+  if (passcode && !passcode->empty()) {
+    knockExchange_.emplace(*passcode, room_, crypto::PasscodeCheck::knockBinding(knockKey_->publicKey()));
+    knock.share = knockExchange_->start().share;
+    knock.sid = knockExchange_->start().sid;
+  }
   socket_->send(knockKey_->sign(knock));
+}
+
+// Each proof sent is one guess for its receiver, which may be a stranger
+// posing as a host: a host gets one from the join, and the join gives as
+// many in all as it gives hosts' link exchanges.
+void WebRtcJoin::challenged(const Signal& signal) {
+  if (!knockExchange_ || !knockKey_ || !signal.share || seal_) return;
+  if (provenTo_.count(signal.from) || provenTo_.size() >= maxHosts) return;
+  auto tag = knockExchange_->proveFirst(*signal.share);
+  if (!tag) return;
+  provenTo_.insert(signal.from);
+  Signal proof(Kind::proof, id_, signal.from);
+  proof.tag = std::move(*tag);
+  socket_->send(knockKey_->sign(proof));
 }
 
 void WebRtcJoin::knockAgainLater() {
@@ -271,6 +291,9 @@ void WebRtcJoin::received(const Signal& signal) {
   if (seal_) return;
   if (rejected_.count(signal.from) || unproven_.count(signal.from)) return;
   switch (signal.kind) {
+    case Kind::challenge:
+      if (signal.v == Signal::version) challenged(signal);
+      return;
     case Kind::offer: {
       if (signal.v != Signal::version || !signal.sdp) return;
       if (!peer_ && !settled_ && config_) {

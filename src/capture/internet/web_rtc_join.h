@@ -154,6 +154,9 @@ class WebRtcJoin final : public InternetJoin, public std::enable_shared_from_thi
   std::optional<IceConfig> config_;
   Task knockTimer_, connectTimer_, refreshTimer_, offerTimer_;
   std::optional<crypto::AttemptKey> knockKey_;  // of this join: signs each of its knocks
+  std::optional<crypto::ViewerExchange> knockExchange_;  // opened by the current knock
+  std::set<base::Uuid> provenTo_;  // the hosts this join sent a proof
+  void challenged(const core::Signal& signal);
   // The key an offer announced, which names it in what answers it; empty for none.
   static core::ByteView offerKey(const std::optional<core::Signal>& offer);
   std::optional<core::Signal> offer_;           // of the host being answered

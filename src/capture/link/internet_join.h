@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "src/capture/link/link_channel.h"
@@ -38,6 +39,10 @@ class InternetJoin {
   virtual void close() = 0;
   std::function<void(SharedPixelBuffer)> onFrame;
   std::function<void(core::Bytes)> onPlaybackAudio;
+  // The passcode the viewer brings, set before start: its knocks prove it,
+  // so the host gives them places no stranger's knock can take. None or
+  // empty: the knocks prove nothing.
+  std::optional<std::string> passcode;
 };
 
 // Past-session sound back into samples (24 kHz mono). The PCM form is the

@@ -185,6 +185,7 @@ void LinkClient::knock(const std::string& room) {
     onInternetProblem(InternetJoinError{InternetJoinError::Kind::noAnswer, {}});
     return;
   }
+  join_->passcode = passcode_;
   std::weak_ptr<LinkClient> weak = shared_from_this();
   join_->onPlaybackAudio = [weak](core::Bytes data) {
     if (auto self = weak.lock()) self->receivedPlaybackAudio(std::move(data));

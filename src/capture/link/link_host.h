@@ -110,6 +110,10 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
     std::function<void()> closed;
     std::function<void(bool)> inLine;
     std::function<void(const crypto::SessionKey&)> proven;
+    // Whether the knock that made this connection already proved a wrong
+    // passcode: its exchange here fails at once and is counted no more, as
+    // the one guess it was has been counted.
+    std::function<bool()> wrongAtKnock;
     std::function<std::shared_ptr<PastOutput>()> startPlayback;
     std::function<void()> stopPlayback;
   };
@@ -175,6 +179,25 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   void setSessionsRoot(std::optional<std::filesystem::path> root);
 
   void accept(std::shared_ptr<LinkChannel> channel, bool overInternet, std::optional<InternetHooks> internet);
+
+  // A knock that proves the room's passcode before the internet host spends
+  // a connection on it. `challenge` answers the knock's start with the
+  // passcode the roster names (none: the room has no passcode, is not this
+  // one, or the start is unusable; such a knock proves nothing). `judge`
+  // checks the viewer's tag as a turn of the internet passcode line: only
+  // when that line could start a proof (nobody proving, the wrong-passcode
+  // spacing over), and a wrong tag counts as a wrong passcode; otherwise
+  // the verdict is none and `retryIn` says when to ask again. Both answer
+  // on the host queue.
+  struct KnockChallenge {
+    core::Bytes share;
+    core::Bytes expected;
+    int generation = 0;  // of the room's access it was made for
+  };
+  void challengeKnock(core::PakeStart start, core::ChannelBinding binding,
+                      std::function<void(std::optional<KnockChallenge>)> done);
+  void judgeKnock(core::Bytes tag, KnockChallenge challenge,
+                  std::function<void(std::optional<bool> verdict, double retryIn)> done);
 
   // The host's own actions on viewers.
   void respondToJoin(const base::Uuid& id, bool accept);
@@ -400,6 +423,7 @@ class LinkHost final : public std::enable_shared_from_this<LinkHost> {
   MediaLateness::SoundPace soundPace_;
   core::ChatLog chat_;
   bool stopped_ = false;
+  int accessGeneration_ = 0;  // moves with every change of the room's access
   WorkItem guessingRecheck_;
   std::deque<HeldCode> heldCodes_;  // oldest first
   WorkItem codeWake_;

@@ -705,6 +705,7 @@ void LinkHost::setAccess(std::optional<core::RoomAccess> access) {
     const bool differs = access != self->roster_.access();
     for (const auto& id : self->roster_.setAccess(access)) self->refuseAll(id, RefuseReason::linkChanged);
     if (differs) {
+      ++self->accessGeneration_;
       std::vector<PeerPtr> proving;
       for (const auto& [key, peer] : self->peers_) {
         if (peer->phase == Phase::inLine || peer->phase == Phase::proving || peer->phase == Phase::proven) {

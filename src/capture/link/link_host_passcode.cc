@@ -20,6 +20,18 @@ void LinkHost::passcodeCheck(const core::PakeStart& start, const PeerPtr& peer) 
     refuse(peer, *need.refusal);
     return;
   }
+  if (peer->overInternet && peer->internet && peer->internet->wrongAtKnock && peer->internet->wrongAtKnock()) {
+    // Its viewer trusts only a reply it can check, so it is answered for a
+    // passcode nobody holds: the check fails as a wrong passcode's does, and
+    // the reply tells a guesser nothing about the room's passcode.
+    if (const auto binding = peer->channel->binding()) {
+      if (auto answer = crypto::HostExchange::answer(start, core::hexOf(crypto::PasscodeCheck::randomSid()), *binding)) {
+        send(M{answer->reply}, peer);
+      }
+    }
+    refuse(peer, RefuseReason::wrongPasscode);
+    return;
+  }
   peer->check = std::make_pair(start, need.passcode.value_or(""));
   peer->phase = Phase::inLine;
   auto& l = line(peer->overInternet);
@@ -114,6 +126,45 @@ void LinkHost::leaveLine(const PeerPtr& peer) {
       advance(l);
     }
   }
+}
+
+void LinkHost::challengeKnock(core::PakeStart start, core::ChannelBinding binding,
+                              std::function<void(std::optional<KnockChallenge>)> done) {
+  std::weak_ptr<LinkHost> weak = shared_from_this();
+  queue_.async([weak, start = std::move(start), binding = std::move(binding), done = std::move(done)] {
+    auto self = weak.lock();
+    if (!self || self->stopped_) return;
+    const core::PasscodeNeed need = self->roster_.passcodeNeed(start);
+    // Without a passcode anyone who knows the room proves the empty one:
+    // such a proof tells the host nothing.
+    if (!need.passcode || need.passcode->empty()) return done(std::nullopt);
+    auto answer = crypto::HostExchange::answer(start, *need.passcode, binding);
+    if (!answer) return done(std::nullopt);
+    done(KnockChallenge{std::move(answer->reply.share), std::move(answer->expected), self->accessGeneration_});
+  });
+}
+
+void LinkHost::judgeKnock(core::Bytes tag, KnockChallenge challenge,
+                          std::function<void(std::optional<bool>, double)> done) {
+  std::weak_ptr<LinkHost> weak = shared_from_this();
+  queue_.async([weak, tag = std::move(tag), challenge = std::move(challenge), done = std::move(done)] {
+    auto self = weak.lock();
+    if (!self || self->stopped_) return;
+    // A challenge for the access before a change proves nothing now.
+    if (challenge.generation != self->accessGeneration_) return done(false, 0);
+    // A verdict tells a guesser whether its passcode was right: it is given
+    // only when the line could start a proof, and a wrong one spaces the next
+    // as a wrong exchange on the line does, so knocks buy no more guesses.
+    auto& l = *self->internetLine_;
+    const double now = self->options_.clock();
+    if (l.current) return done(std::nullopt, 0.5);
+    if (const auto next = self->roster_.nextProofAllowed(true)) return done(std::nullopt, std::max(0.05, *next - now));
+    if (crypto::HostExchange::confirms(tag, challenge.expected)) return done(true, 0);
+    self->roster_.proofFailed(true);
+    self->reportRoster();
+    self->recheckGuessing();
+    done(false, 0);
+  });
 }
 
 void LinkHost::recheckGuessing() {

@@ -6,7 +6,8 @@
 namespace corvel::core {
 namespace {
 
-constexpr std::array<std::string_view, 6> kSignalKinds = {"knock", "offer", "answer", "candidate", "bye", "refused"};
+constexpr std::array<std::string_view, 8> kSignalKinds = {"knock", "offer",   "answer",    "candidate",
+                                                          "bye",   "refused", "challenge", "proof"};
 
 }  // namespace
 
@@ -43,6 +44,9 @@ Json Signal::toJson() const {
   if (key) o["key"] = linkjson::bytes(*key);
   if (sig) o["sig"] = linkjson::bytes(*sig);
   if (ttl) o["ttl"] = *ttl;
+  if (share) o["share"] = linkjson::bytes(*share);
+  if (sid) o["sid"] = linkjson::bytes(*sid);
+  if (tag) o["tag"] = linkjson::bytes(*tag);
   return o;
 }
 
@@ -64,6 +68,9 @@ Signal Signal::fromJson(const Json& o) {
   s.key = linkjson::optBytes(o, "key");
   s.sig = linkjson::optBytes(o, "sig");
   s.ttl = linkjson::optDouble(o, "ttl");
+  s.share = linkjson::optBytes(o, "share");
+  s.sid = linkjson::optBytes(o, "sid");
+  s.tag = linkjson::optBytes(o, "tag");
   return s;
 }
 

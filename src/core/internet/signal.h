@@ -8,6 +8,10 @@
 // carries the viewer's one-time public key and an offer the host's, and
 // what each sends the other before the seal is signed ("sig") with its own
 // (attempt_key.h). An offer also says how long it waits for its answer.
+// A viewer that holds the room's passcode proves it before the host spends
+// a connection on it: its knock carries the first share of a passcode
+// exchange ("share", "sid"), the host answers with a challenge carrying its
+// own share, and the viewer's proof carries its confirmation tag ("tag").
 // Absent optionals are left out; reading needs "kind", "from" and "v" and
 // throws LinkDecodeError otherwise. Plain values; any thread.
 #pragma once
@@ -38,12 +42,16 @@ struct IceCandidate {
 };
 
 struct Signal {
-  enum class Kind { knock, offer, answer, candidate, bye, refused };
+  enum class Kind { knock, offer, answer, candidate, bye, refused, challenge, proof };
 
-  // The signalling version every signal of this system carries: the link
-  // protocol's, so a viewer that would misread the link is turned away at
-  // its knock, before a connection is set up for it.
-  static constexpr std::int64_t version = linkProtocolVersion;
+  // The signalling version every signal of this system carries. It moves
+  // with the link protocol's, so a viewer that would misread the link is
+  // turned away at its knock before a connection is set up for it, and on
+  // its own when only the signals change (a knock that proves the passcode):
+  // a viewer of the last version is refused at its knock rather than left
+  // knocking without the proof a host now asks for.
+  static constexpr std::int64_t version = 6;
+  static_assert(version > linkProtocolVersion);
 
   // Memberwise; senders leave seq and mac out (sealing fills them in).
   explicit Signal(Kind kind = Kind::knock, base::Uuid from = {}, std::optional<base::Uuid> to = std::nullopt,
@@ -66,6 +74,9 @@ struct Signal {
   std::optional<Bytes> key;         // the sender's one-time public key: knocks and offers
   std::optional<Bytes> sig;         // set only by signing with that key
   std::optional<double> ttl;        // seconds an offer waits for its answer
+  std::optional<Bytes> share;       // a passcode exchange's share: knocks and challenges
+  std::optional<Bytes> sid;         // the exchange's session id: knocks
+  std::optional<Bytes> tag;         // the viewer's confirmation: proofs
 
   bool operator==(const Signal&) const = default;
 

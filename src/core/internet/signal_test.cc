@@ -13,7 +13,7 @@ std::optional<Signal> decodeSignal(std::string_view s) { return Signal::decode(B
 
 TEST(SignalTest, EncodedForms) {
   Signal knock{Signal::Kind::knock, kViewer};
-  EXPECT_EQ(signalText(knock.encoded()), R"({"from":"8C1E2B4A-1111-4222-8333-444455556666","kind":"knock","v":5})");
+  EXPECT_EQ(signalText(knock.encoded()), R"({"from":"8C1E2B4A-1111-4222-8333-444455556666","kind":"knock","v":6})");
   Signal candidate{Signal::Kind::candidate, kHost, kViewer};
   candidate.candidate = IceCandidate{"candidate:1 1 udp 1 127.0.0.1 9 typ host", std::nullopt, 0};
   candidate.seq = 12;
@@ -29,12 +29,28 @@ TEST(SignalTest, EncodedForms) {
   Signal refused{Signal::Kind::refused, kHost, kViewer};
   refused.reason = RefuseReason::protocolMismatch;
   EXPECT_EQ(Signal::decode(refused.encoded()), refused);
+  // A knock that opens a passcode exchange, the host's challenge and the
+  // viewer's proof: their bytes as base64, read back whole.
+  Signal proving{Signal::Kind::knock, kViewer};
+  proving.key = Bytes(32, 1);
+  proving.share = Bytes(32, 2);
+  proving.sid = Bytes(16, 3);
+  Signal challenge{Signal::Kind::challenge, kHost, kViewer};
+  challenge.share = Bytes(32, 4);
+  Signal proof{Signal::Kind::proof, kViewer, kHost};
+  proof.tag = Bytes(64, 5);
+  for (const Signal& s : {proving, challenge, proof}) EXPECT_EQ(Signal::decode(s.encoded()), s);
+  const Json p = Json::parse(signalText(proving.encoded()));
+  EXPECT_EQ(p["sid"].get<std::string>().size(), 24u);
+  EXPECT_EQ(p["share"].get<std::string>().size(), 44u);
+  EXPECT_EQ(Json::parse(signalText(proof.encoded()))["kind"], "proof");
+  EXPECT_EQ(Json::parse(signalText(challenge.encoded()))["kind"], "challenge");
 }
 
 TEST(SignalTest, Reading) {
   const std::string from = R"("from":"8c1e2b4a-1111-4222-8333-444455556666")";
   EXPECT_EQ(decodeSignal("{\"kind\":\"knock\"," + from + ",\"v\":3}")->v, 3);
-  EXPECT_EQ(decodeSignal("{\"kind\":\"knock\"," + from + ",\"v\":5,\"to\":null,\"x\":1}"), (Signal{Signal::Kind::knock, kViewer}));
+  EXPECT_EQ(decodeSignal("{\"kind\":\"knock\"," + from + ",\"v\":6,\"to\":null,\"x\":1}"), (Signal{Signal::Kind::knock, kViewer}));
   const auto cand = decodeSignal("{\"kind\":\"candidate\"," + from + R"(,"v":4,"candidate":{"sdp":"c","sdpMLineIndex":2}})");
   ASSERT_TRUE(cand);
   EXPECT_EQ(cand->candidate, (IceCandidate{"c", std::nullopt, 2}));
@@ -103,9 +119,10 @@ TEST(SignalRulesTest, OtherVersionsGetOneBareRefusalAMinute) {
   EXPECT_TRUE(refusals.answer(another, host, 130.0));
   EXPECT_TRUE(refusals.answer(old, host, 160.0));
   EXPECT_FALSE(refusals.answer(Signal(Signal::Kind::knock, viewer), host, 500.0));  // this version: no refusal
-  // A viewer of the last version (4) is told at its knock, before a connection is set up for it.
+  // A viewer of the last version (5), whose knock proves nothing, is told
+  // at its knock, before a connection is set up for it.
   Signal last(Signal::Kind::knock, base::Uuid::random());
-  last.v = 4;
+  last.v = 5;
   const auto toLast = refusals.answer(last, host, 500.0);
   ASSERT_TRUE(toLast);
   EXPECT_EQ(toLast->reason, RefuseReason::protocolMismatch);
