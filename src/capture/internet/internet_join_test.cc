@@ -16,6 +16,7 @@
 
 #include "build_paths.h"
 #include "src/capture/internet/internet_host.h"
+#include "src/capture/internet/internet_peer.h"
 #include "src/capture/internet/live_audio_device.h"
 #include "src/capture/internet/testing/forged_answer.h"
 #include "src/capture/internet/testing/realtime_server.h"
@@ -44,6 +45,22 @@ bool within(double seconds, const std::function<bool()>& done) {
 
 std::optional<core::Signal> signalOf(const std::string& payload) {
   return core::Signal::decode(core::ByteView(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+}
+
+// The process's first peer sets up the WebRTC framework (its plugins and
+// their registry), which under a sanitizer takes longer than a whole join
+// afterwards: a test that times a join makes one peer first, so that it
+// times the join.
+void setUpWebRtcFramework() {
+  auto peer = InternetPeer::make(InternetPeer::Role::host, IceConfig{{}, false, 3, false, std::nullopt, std::nullopt}, true);
+  auto made = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
+  peer->onSignal = [made, once](core::Signal::Kind kind, auto, auto) {
+    if (kind == core::Signal::Kind::offer) std::call_once(*once, [&] { made->set_value(); });
+  };
+  peer->makeOffer();
+  made->get_future().wait_for(std::chrono::seconds(120));
+  peer->close();
 }
 
 struct FirstFull {
@@ -161,6 +178,7 @@ TEST(InternetJoin, AStrangerAnsweringEveryOfferFirstInTheViewersNameCannotKeepIt
   std::mutex problemsMutex;
   std::vector<InternetJoinError::Kind> problems;
   InternetRoom room;
+  setUpWebRtcFramework();
   room.realtime.onBroadcast([&](const std::string&, const std::string& payload) {
     auto s = signalOf(payload);
     if (!s || s->kind != core::Signal::Kind::offer || !s->to || !s->sdp || s->mac) return;

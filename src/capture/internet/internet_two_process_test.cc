@@ -55,11 +55,17 @@ TEST(InternetTwoProcess, PasscodeAdmissionAndLiveSessionOverADirectPair) {
     std::lock_guard lock(m);
     traffic += p.substr(0, 120) + "\n";
   });
+  // The server's thread adds to the traffic whenever a member broadcasts,
+  // before and after a join fails: a failure message reads it under the lock.
+  const auto trafficSoFar = [&] {
+    std::lock_guard lock(m);
+    return traffic;
+  };
   PeerProcess host(args("host", realtime, rendezvous, {"--passcode", "123456"}));
   ASSERT_TRUE(host.waitForPrefix("ready"));
   ASSERT_TRUE(host.waitForPrefix("config relay off"));
   PeerProcess viewer(args("viewer", realtime, rendezvous, {"--passcode", "123456"}));
-  ASSERT_TRUE(viewer.waitForPrefix("state connected", 30s)) << lines(viewer) << "host:\n" << lines(host) << "joins " << realtime.joins() << "\n" << traffic;
+  ASSERT_TRUE(viewer.waitForPrefix("state connected", 30s)) << lines(viewer) << "host:\n" << lines(host) << "joins " << realtime.joins() << "\n" << trafficSoFar();
   ASSERT_TRUE(viewer.waitForPrefix("full 0"));
   ASSERT_TRUE(host.waitForPrefix("admitted 1"));
 
