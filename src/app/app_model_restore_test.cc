@@ -101,14 +101,16 @@ void expectToldAndKept(const std::filesystem::path& folder, const core::SessionD
   for (const auto& name : mediaFiles(folder)) {
     SCOPED_TRACE(name);
     auto file = readBack(folder / name, isMovie(name));
-    whole = whole && file.decodeErrors.empty();
     // Pictures the disk lost part of are in the movie's index but show
     // nothing: what it holds is what decodes.
     if (isMovie(name) && !file.decodeErrors.empty()) file.pictures = decodedPictures(folder / name);
+    whole = whole && ((isMovie(name) && file.pictures.empty()) || file.decodeErrors.empty());
     double holds = file.duration;
     if (name == "video.mov") {
       if (file.pictures.empty()) {
-        // Nothing of it reached the disk: it lacks the whole session.
+        // Nothing of it reached the disk (its header at most, which FFmpeg
+        // cannot open): it lacks the whole session, and so named it leaves
+        // nothing unsaid that would keep the session from being complete.
         EXPECT_TRUE(covered(restored, name, 0, restored.duration, 0.05)) << "a movie without a picture";
         continue;
       }

@@ -170,16 +170,8 @@ int remux(const std::filesystem::path& path, const std::filesystem::path& tempor
       const AVIndexEntry& e = (*places)[i];
       const auto* data = bytes.inOrder(e.pos, static_cast<std::size_t>(e.size));
       if (!data) return EIO;
-      if (i + 1 < places->size()) duration = (*places)[i + 1].timestamp - e.timestamp;
       // Not the packet's owner: the bytes stay in the block they were read into.
-      p->data = const_cast<uint8_t*>(data);
-      p->size = e.size;
-      p->pts = p->dts = e.timestamp;
-      p->duration = duration;
-      p->flags = ((e.flags & AVINDEX_KEYFRAME) ? AV_PKT_FLAG_KEY : 0) |
-                 ((e.flags & AVINDEX_DISCARD_FRAME) ? AV_PKT_FLAG_DISCARD : 0);
-      p->stream_index = 0;
-      p->pos = -1;
+      pointAtPlace(*p, *places, i, const_cast<uint8_t*>(data), duration);
       if (written) copied.push_back({e.pos, e.size, 0, sums[0].packets()});
       sums[0].add(data, static_cast<std::size_t>(e.size));
       av_packet_rescale_ts(p.get(), from, to);

@@ -277,6 +277,20 @@ std::int64_t firstFragment(FileBytes& bytes, std::int64_t length) {
 
 }  // namespace
 
+void pointAtPlace(AVPacket& p, const std::vector<AVIndexEntry>& places, std::size_t i, uint8_t* data,
+                  std::int64_t& duration) {
+  const AVIndexEntry& e = places[i];
+  if (i + 1 < places.size()) duration = places[i + 1].timestamp - e.timestamp;
+  p.data = data;
+  p.size = e.size;
+  p.pts = p.dts = e.timestamp;
+  p.duration = duration;
+  p.flags = ((e.flags & AVINDEX_KEYFRAME) ? AV_PKT_FLAG_KEY : 0) |
+            ((e.flags & AVINDEX_DISCARD_FRAME) ? AV_PKT_FLAG_DISCARD : 0);
+  p.stream_index = 0;
+  p.pos = -1;
+}
+
 int finishKeepingPlaces(const std::filesystem::path& path, const std::filesystem::path& temporary,
                         AVFormatContext* input, const std::vector<AVIndexEntry>& places,
                         const AVOutputFormat* format, const std::function<void(AVStream*, int)>& adjust,
@@ -327,16 +341,7 @@ int finishKeepingPlaces(const std::filesystem::path& path, const std::filesystem
   if (!p) return ENOMEM;
   std::int64_t duration = 0;
   for (std::size_t i = 0; i < places.size(); ++i) {
-    const AVIndexEntry& e = places[i];
-    if (i + 1 < places.size()) duration = places[i + 1].timestamp - e.timestamp;
-    p->data = zeros.data();
-    p->size = e.size;
-    p->pts = p->dts = e.timestamp;
-    p->duration = duration;
-    p->flags = ((e.flags & AVINDEX_KEYFRAME) ? AV_PKT_FLAG_KEY : 0) |
-               ((e.flags & AVINDEX_DISCARD_FRAME) ? AV_PKT_FLAG_DISCARD : 0);
-    p->stream_index = 0;
-    p->pos = -1;
+    pointAtPlace(*p, places, i, zeros.data(), duration);
     av_packet_rescale_ts(p.get(), source->time_base, target->time_base);
     const int rc = av_write_frame(m.context, p.get());
     p->data = nullptr;
@@ -424,7 +429,7 @@ int finishKeepingPlaces(const std::filesystem::path& path, const std::filesystem
   if (comparison) {
     // Where the disk no longer holds what was written: the packets there,
     // or, where no packet lies, the one after (else the last).
-    for (const auto& [from, to] : comparison->finish(path)) {
+    for (const auto& [from, to] : comparison->finish(bytes)) {
       auto it = std::lower_bound(places.begin(), places.end(), from,
                                  [](const AVIndexEntry& e, std::int64_t at) { return e.pos + e.size <= at; });
       bool any = false;

@@ -37,6 +37,12 @@ constexpr int kNotKeepingPlaces = -1;
 // overlap. `adjust` and `written` as for finishFragmented. 0 once
 // `temporary` is whole and synced; kNotKeepingPlaces; else why not, as
 // errno (nothing is removed: the caller removes `temporary`).
+// Points `p` at `data` as the packet `places[i]` of a one-stream file,
+// lasting until the next packet's time (the last keeps `duration`, the one
+// before it), with the index's key and discard flags; `p` does not own `data`.
+void pointAtPlace(AVPacket& p, const std::vector<AVIndexEntry>& places, std::size_t i, uint8_t* data,
+                  std::int64_t& duration);
+
 int finishKeepingPlaces(const std::filesystem::path& path, const std::filesystem::path& temporary,
                         AVFormatContext* input, const std::vector<AVIndexEntry>& places,
                         const AVOutputFormat* format, const std::function<void(AVStream*, int)>& adjust,

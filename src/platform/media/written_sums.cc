@@ -164,6 +164,10 @@ void WrittenSums::Comparison::take(std::int64_t pos, const void* data, std::size
 WrittenSums::Stretches WrittenSums::Comparison::finish(const std::filesystem::path& path) {
   // From the disk itself: the cache would only give back what was written.
   FileBytes bytes(path);
+  return finish(bytes);
+}
+
+WrittenSums::Stretches WrittenSums::Comparison::finish(FileBytes& bytes) {
   const auto length = bytes.length();
   if (length < 0) {
     return {{0, std::max<std::int64_t>(sums_.end_, 1)}};

@@ -22,6 +22,8 @@
 
 namespace corvel::platform {
 
+class FileBytes;
+
 class WrittenSums {
  public:
   static constexpr std::int64_t kBlock = 64 << 10;
@@ -59,6 +61,11 @@ class WrittenSums {
     // `size` bytes of the file at `pos`.
     void take(std::int64_t pos, const void* data, std::size_t size);
     Stretches finish(const std::filesystem::path& path);
+    // The same, reading the blocks nothing gave from `bytes`, a reader the
+    // caller opened on the file: a file whose name was removed while it was
+    // being copied (its folder deleted at Stop) is still compared with what
+    // was written, not told different as a whole.
+    Stretches finish(FileBytes& bytes);
 
    private:
     const WrittenSums& sums_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/core/testing/temp_folder.h"
+#include "src/platform/media/file_bytes.h"
 
 namespace corvel::platform {
 namespace {
@@ -93,13 +94,24 @@ TEST(WrittenSums, TheDisksChangesAreFoundToTheBlock) {
     EXPECT_EQ(sums.differences(file), c.expected);
     // The same found from bytes read for a copy: pieces of any size and
     // place, some read twice, some never given (finish reads those).
-    WrittenSums::Comparison comparison(sums);
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;
     for (std::size_t at = 0; at < disk.size();) {
       const std::size_t n = std::min<std::size_t>(disk.size() - at, 1 + random() % (3 * B));
-      if (random() % 4 != 0) comparison.take(static_cast<std::int64_t>(at), disk.data() + at, n);
+      if (random() % 4 != 0) pieces.emplace_back(at, n);
       at = random() % 5 == 0 ? at + n / 2 : at + n;
     }
-    EXPECT_EQ(comparison.finish(file), c.expected);
+    const auto compared = [&](const std::function<Stretches(WrittenSums::Comparison&)>& finish) {
+      WrittenSums::Comparison comparison(sums);
+      for (const auto& [at, n] : pieces) comparison.take(static_cast<std::int64_t>(at), disk.data() + at, n);
+      return finish(comparison);
+    };
+    EXPECT_EQ(compared([&](WrittenSums::Comparison& comparison) { return comparison.finish(file); }), c.expected);
+    // And through a reader opened before the file's name was removed (its
+    // folder deleted while it was copied at Stop): its bytes are still
+    // those, and nothing of it is told different for the name alone.
+    FileBytes opened(file);
+    std::filesystem::remove(file);
+    EXPECT_EQ(compared([&](WrittenSums::Comparison& comparison) { return comparison.finish(opened); }), c.expected);
   }
   WrittenSums sums;
   handOver(sums, written, random);
