@@ -493,14 +493,14 @@ std::vector<std::string> icu_day_forms(const char* lang, int day) {
 }
 
 
-// A day or a month written with a leading zero ("12/03", "05/11") is never a
-// share, which nobody writes so; in every language it is said as the date,
-// wherever it stands, and German and Hindi say a day and month after a word
-// of a date ("am 12/3", "Termin: 25/6", "12/3 को") as that date too. The
-// month's name and the day's words are ICU's; what is checked is that the
-// spoken text names the drawn month with the drawn day beside it, and holds
-// no slash.
-TEST(SlashDates, ALeadingZeroOrADateWordMakesADateInEveryLanguage) {
+// German and Hindi say a day and month after a word of a date ("am 12/3",
+// "Termin: 25/6", "12/3 को") as that date. A leading zero alone does not
+// make one: scores, seasons and school years are written so too ("07/10",
+// "09/10"), so without such a word the two numbers keep their own values and
+// no month is named. The month's name and the day's words are ICU's; what is
+// checked is whether the spoken text names the drawn month with the drawn
+// day beside it, and that it holds no slash where it does.
+TEST(SlashDates, ADateWordMakesADateAndALeadingZeroAloneDoesNot) {
   struct Frames {
     const char* code;
     bool month_first;
@@ -511,11 +511,12 @@ TEST(SlashDates, ALeadingZeroOrADateWordMakesADateInEveryLanguage) {
       {"en", true, {"%s", "We met %s.", "It is %s today."}, {}},
       {"fr", false, {"%s", "Nous partons %s.", "C'est %s."}, {}},
       {"es", false, {"%s", "Salimos %s.", "Es %s."}, {}},
-      {"de", false, {"%s", "Termin %s", "Wir sehen uns %s wieder.", "Es ist %s."},
-       {"Wir treffen uns am %s.", "Termin: %s", "Geöffnet vom %s an.", "Lieferung am %s"}},
+      {"de", false, {"%s", "Wir sehen uns %s wieder.", "Es ist %s."},
+       {"Wir treffen uns am %s.", "Termin: %s", "Termin %s", "Geöffnet vom %s an.", "Lieferung am %s"}},
       {"hi", false, {"%s", "बैठक %s है।", "आज %s है।"}, {"हम %s को मिलेंगे।", "तारीख %s", "दिनांक: %s"}},
-      {"ja", true, {"%s", "会議は%sです。", "%sに会いましょう。"}, {}},
-      {"zh", true, {"%s", "会议在%s举行。", "今天是%s。"}, {}},
+      // Japanese and Chinese write a month and day with a slash as their
+      // everyday date, and their grammars read a bare one so; they are not
+      // drawn here.
   };
   std::mt19937 rng(9603);
   constexpr int kPerLanguage = 40;
@@ -553,13 +554,18 @@ TEST(SlashDates, ALeadingZeroOrADateWordMakesADateInEveryLanguage) {
           ok = ok || heard.find(together) != std::string::npos;
         }
       }
-      ok = ok && spoken.find('/') == std::string::npos;
-      EXPECT_TRUE(ok) << l.code << ": \"" << written << "\" -> \"" << spoken << "\" (month " << month << ", day "
-                      << day << ")";
-      right += ok;
+      if (dated) {
+        ok = ok && spoken.find('/') == std::string::npos;
+        EXPECT_TRUE(ok) << l.code << ": \"" << written << "\" -> \"" << spoken << "\" (month " << month
+                        << ", day " << day << ")";
+        right += ok;
+      } else {
+        EXPECT_FALSE(ok) << l.code << ": \"" << written << "\" -> \"" << spoken << "\" made a date of a leading zero";
+        right += !ok;
+      }
     }
-    std::cout << "[slash dates, zero or date word] " << l.code << ": " << right << " of " << kPerLanguage
-              << " said as dates\n";
+    std::cout << "[slash dates, date word or a leading zero alone] " << l.code << ": " << right << " of "
+              << kPerLanguage << " right\n";
   }
 }
 

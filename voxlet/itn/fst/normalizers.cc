@@ -493,15 +493,9 @@ std::string with_slash_dates(std::string_view t, std::string_view lang) {
     const std::string_view head = t.substr(0, first_at), rest = t.substr(second_end);
     const auto opens = [&rest](std::string_view p) { return rest.substr(0, p.size()) == p; };
     if (std::any_of(rules->not_after.begin(), rules->not_after.end(), opens)) continue;
-    // A share is never written with a leading zero; a day or a month often
-    // is ("12/03", "05/11"), wherever it stands.
-    const bool zero_led = (slash - first_at == 2 && t[first_at] == '0') || (second_end - slash == 3 && t[slash + 1] == '0');
-    if (zero_led) {
-      out += t.substr(copied, first_at - copied);
-      out += rules->written(month, day);
-      copied = second_end;
-      continue;
-    }
+    // A leading zero alone does not make a date: scores, seasons and school
+    // years are written so too ("07/10", "09/10"), and a date made of them
+    // says another value; only the words around it tell.
     const auto shared = [&rules](std::string_view w) {
       return std::find(rules->shared.begin(), rules->shared.end(), w) != rules->shared.end();
     };

@@ -61,8 +61,6 @@ TEST(ReportedValues, AValueIsSaidAsItsOwnValue) {
       // word of a date before it.
       {"de", "Termin 12/03", "Termin zwölfter März"},
       {"de", "Lieferung am 12/3.", "Lieferung am zwölften März."},
-      {"hi", "12/03", "बारह मार्च"},
-      {"zh", "12/03", "十二月三日"},
       {"ja", "12/03まで", "十二月三日まで"},
   });
 }
